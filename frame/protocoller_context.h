@@ -1,0 +1,154 @@
+#pragma once
+// Per-connection base of every protocoller: the host handle, the callbacks of the current
+// process call, the process-mode code, the main data and one cache per side.
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "frame/byte_buffer.h"
+#include "frame/diagnostics.h"
+#include "frame/plugin_context.h"
+#include "prtc/prtc.h"
+
+namespace prtc {
+
+struct AnalysisRequest;
+// The request's creator supplies the deleter, so the frame needs no knowledge of its type.
+using AnalysisRequestPtr = std::unique_ptr<AnalysisRequest, void (*)(AnalysisRequest*)>;
+
+// How one process call ended (settles m_processMode and m_passCounter).
+enum class ProcessOutcome {
+  kDone,       // the data was understood
+  kUndecided,  // counted; 21 in a row give the connection up
+  kGiveUp,     // leave process mode now
+};
+
+// Number of undecided process calls in a row after which a connection is given up.
+inline constexpr int32_t kMaxUndecidedCalls = 20;
+// Starting value of every detection prognosis.
+inline constexpr int32_t kInitialPrognosis = 100;
+
+class ProtocollerContext {
+ public:
+  ProtocollerContext(void* hostConnection, PluginContext* pluginContext, LogChannel channel);
+  virtual ~ProtocollerContext();
+  ProtocollerContext(const ProtocollerContext&) = delete;
+  ProtocollerContext& operator=(const ProtocollerContext&) = delete;
+
+  virtual int32_t DetectProcedure(int32_t direction, const uint8_t* data, uint32_t size,
+                                  int32_t* protocolId, bool processMode) = 0;
+  virtual int32_t ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size,
+                                   SendBack sendBack, Analyze analyze) = 0;
+  // Sets m_passCounter to 0 and empties both caches. Called once, when detection succeeds.
+  virtual void Reset();
+  // Called by the FTP ConnectionDone only; the base does nothing.
+  virtual void Cleanup(int32_t mode, SendBack sendBack, Analyze analyze);
+
+  // --- buffer operations (side: true for the client side, direction 1) ---
+  // Makes the side's cache hold exactly these bytes. Beyond the hold-back cap the connection
+  // leaves process mode; the bytes are still stored and delivered unchanged when it does.
+  void StoreCache(bool clientSide, const uint8_t* bytes, uint32_t length);
+  void ClearCache(bool clientSide);
+  void AssembleMain(bool clientSide, const uint8_t* bytes, uint32_t length, uint32_t zeroFill);
+  void PrependCache(int32_t direction, const uint8_t* bytes, uint32_t length, uint32_t zeroFill);
+  void SetMain(const uint8_t* bytes, uint32_t length);
+  // Installs an array from AllocateArray as the main data and releases it.
+  void SetMainAdopt(uint8_t* array, uint32_t length);
+  // A copy of the side's whole cache buffer (its buffer length); empty when it has none.
+  ByteBuffer CopyCache(bool clientSide) const;
+
+  ByteBuffer& Cache(bool clientSide) { return clientSide ? m_clientCache : m_serverCache; }
+  uint32_t& CacheSize(bool clientSide) { return clientSide ? m_clientCacheSize : m_serverCacheSize; }
+  uint32_t HoldBackCap() const { return m_holdBackCap; }
+  void SetHoldBackCap(uint32_t cap) { m_holdBackCap = cap; }
+  LogChannel Channel() const { return m_channel; }
+
+  // --- the common shape of a process call ---
+  // Steps 1-3: returns false when the connection is not in process mode (nothing is
+  // delivered) or when the chunk could not be assembled (then the held bytes and the chunk
+  // have been delivered as they are).
+  bool BeginProcess(int32_t direction, const uint8_t* data, uint32_t size, SendBack sendBack,
+                    Analyze analyze, uint32_t zeroFill = 0);
+  // Step 5: settles m_processMode and m_passCounter.
+  void SettleOutcome(ProcessOutcome outcome);
+  // Steps 6-7: drops the analysis request, delivers the main data to the side opposite to
+  // m_direction, and, when the connection has left process mode, delivers what the caches
+  // still hold and empties them.
+  void FinishProcess();
+  // Delivers the bytes held back on both sides through `sendBack` and empties the caches.
+  void DeliverHeldBack(SendBack sendBack);
+
+  // A whole process call in the common shape; `work` returns the outcome. Exceptions of the
+  // work are caught here: the call counts as undecided and the main data is still delivered.
+  template <class Work>
+  int32_t RunProcessCall(int32_t direction, const uint8_t* data, uint32_t size, SendBack sendBack,
+                         Analyze analyze, uint32_t zeroFill, Work&& work) {
+    if (!BeginProcess(direction, data, size, sendBack, analyze, zeroFill)) return 0;
+    ProcessOutcome outcome = ProcessOutcome::kUndecided;
+    try {
+      outcome = work();
+    } catch (const std::bad_alloc&) {
+      LogProcessException(true);
+    } catch (...) {
+      LogProcessException(false);
+    }
+    SettleOutcome(outcome);
+    FinishProcess();
+    return 0;
+  }
+
+  // Detection in the common shape: checks data and prognosis, catches exceptions
+  // (prtc_dcNeedMoreData). `prognosis` is the protocoller's own field.
+  template <class Work>
+  int32_t RunDetectCall(const uint8_t* data, uint32_t size, int32_t& prognosis, Work&& work) {
+    if (data == nullptr || size == 0) return prtc_dcNeedMoreData;
+    if (prognosis <= 0) {
+      LogPessimisticPrognosis();
+      return prtc_dcProtocolUnknown;
+    }
+    try {
+      return work();
+    } catch (const std::bad_alloc&) {
+      LogDetectException(true);
+    } catch (...) {
+      LogDetectException(false);
+    }
+    return prtc_dcNeedMoreData;
+  }
+
+  // Side that a reply to a chunk from `direction` goes to.
+  static int32_t OppositeSide(int32_t direction) {
+    return direction == 1 ? 2 : direction == 2 ? 1 : direction;
+  }
+
+  void* m_hostConnection;
+  PluginContext* m_pluginContext;
+  int32_t m_direction = 0;
+  SendBack m_sendBack = nullptr;
+  Analyze m_analyze = nullptr;
+  uint32_t m_processMode = 0;
+  int32_t m_passCounter = 0;
+  AnalysisRequestPtr m_analysisRequest{nullptr, nullptr};
+  ByteBuffer m_data;
+  uint32_t m_dataSize = 0;
+  ByteBuffer m_clientCache;
+  ByteBuffer m_serverCache;
+  uint32_t m_clientCacheSize = 0;
+  uint32_t m_serverCacheSize = 0;
+
+ protected:
+  // Hook for the protocol's exit text and its own field resets when the connection leaves
+  // process mode at the end of a call.
+  virtual void OnExitProcessMode() {}
+  virtual void LogProcessException(bool badAlloc);
+  virtual void LogDetectException(bool badAlloc);
+  virtual void LogPessimisticPrognosis();
+
+ private:
+  void DeliverRaw(SendBack sendBack, int32_t side, const uint8_t* bytes, uint32_t length);
+
+  LogChannel m_channel;
+  uint32_t m_holdBackCap;
+};
+
+}  // namespace prtc
