@@ -1,0 +1,229 @@
+#include "platform/utf.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace prtc::platform {
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// Unit readers for the three UTF-16 input forms.
+struct HostUnits {
+  const uint16_t* p;
+  uint16_t operator[](size_t i) const { return p[i]; }
+};
+struct LeUnits {
+  const uint8_t* p;
+  uint16_t operator[](size_t i) const {
+    return static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+  }
+};
+struct BeUnits {
+  const uint8_t* p;
+  uint16_t operator[](size_t i) const {
+    return static_cast<uint16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+  }
+};
+
+inline char* PutUtf8(char* out, uint32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// Every unit gives at most three bytes (a pair gives four for two units), so
+// the result is written into a buffer sized once and trimmed at the end.
+template <typename Units>
+std::string ToUtf8(Units in, size_t count) {
+  std::string result;
+  if (count == 0) {
+    return result;
+  }
+  if (count > std::numeric_limits<size_t>::max() / 3) {
+    throw std::length_error("UTF-16 text too long");
+  }
+  result.resize(count * 3);
+  char* const begin = result.data();
+  char* out = begin;
+  size_t i = 0;
+  while (i < count) {
+    const uint32_t unit = in[i++];
+    if (unit < 0x80) {
+      *out++ = static_cast<char>(unit);
+      continue;
+    }
+    uint32_t cp = unit;
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      cp = kReplacement;
+      if (unit <= 0xDBFF && i < count) {
+        const uint32_t low = in[i];
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+    }
+    out = PutUtf8(out, cp);
+  }
+  result.resize(static_cast<size_t>(out - begin));
+  return result;
+}
+
+// Decodes one UTF-8 sequence at text[i] (text[i] >= 0x80), advances i past the
+// sequence or past its maximal ill-formed subpart, and returns the code point
+// or U+FFFD.
+inline uint32_t DecodeUtf8(const unsigned char* text, size_t length, size_t& i) {
+  const uint32_t lead = text[i++];
+  size_t trail;
+  uint32_t cp;
+  unsigned char low = 0x80;   // range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail = 1;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail = 2;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) {
+      low = 0xA0;  // no overlong forms
+    } else if (lead == 0xED) {
+      high = 0x9F;  // no encoded surrogates
+    }
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail = 3;
+    cp = lead & 0x07;
+    if (lead == 0xF0) {
+      low = 0x90;  // no overlong forms
+    } else if (lead == 0xF4) {
+      high = 0x8F;  // nothing above U+10FFFF
+    }
+  } else {
+    return kReplacement;  // continuation byte, C0, C1, F5..FF
+  }
+  for (size_t k = 0; k < trail; ++k) {
+    if (i >= length) {
+      return kReplacement;
+    }
+    const unsigned char b = text[i];
+    if (k == 0 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) {
+      return kReplacement;  // b starts the next sequence
+    }
+    cp = (cp << 6) | (b & 0x3Fu);
+    ++i;
+  }
+  return cp;
+}
+
+// Calls put(unit) for each UTF-16 unit of the UTF-8 text. Every input byte
+// gives at most one unit (a four-byte sequence gives two).
+template <typename Put>
+void FromUtf8(const char* text, size_t length, Put put) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < length) {
+    if (in[i] < 0x80) {
+      put(static_cast<uint16_t>(in[i++]));
+      continue;
+    }
+    const uint32_t cp = DecodeUtf8(in, length, i);
+    if (cp >= 0x10000) {
+      put(static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      put(static_cast<uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      put(static_cast<uint16_t>(cp));
+    }
+  }
+}
+
+template <bool BigEndian>
+std::string ToUtf16Bytes(const char* text, size_t length) {
+  std::string result;
+  if (text == nullptr || length == 0) {
+    return result;
+  }
+  if (length > std::numeric_limits<size_t>::max() / 2) {
+    throw std::length_error("UTF-8 text too long");
+  }
+  result.resize(length * 2);
+  char* const begin = result.data();
+  char* out = begin;
+  FromUtf8(text, length, [&out](uint16_t unit) {
+    const char hi = static_cast<char>(unit >> 8);
+    const char lo = static_cast<char>(unit & 0xFF);
+    *out++ = BigEndian ? hi : lo;
+    *out++ = BigEndian ? lo : hi;
+  });
+  result.resize(static_cast<size_t>(out - begin));
+  return result;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(const uint16_t* units, size_t count) {
+  if (units == nullptr) {
+    return {};
+  }
+  return ToUtf8(HostUnits{units}, count);
+}
+
+std::string Utf16ZToUtf8(const uint16_t* zeroTerminated) {
+  if (zeroTerminated == nullptr) {
+    return {};
+  }
+  size_t count = 0;
+  while (zeroTerminated[count] != 0) {
+    ++count;
+  }
+  return ToUtf8(HostUnits{zeroTerminated}, count);
+}
+
+std::string Utf16LeBytesToUtf8(const uint8_t* bytes, size_t byteCount) {
+  if (bytes == nullptr) {
+    return {};
+  }
+  return ToUtf8(LeUnits{bytes}, byteCount / 2);
+}
+
+std::string Utf16BeBytesToUtf8(const uint8_t* bytes, size_t byteCount) {
+  if (bytes == nullptr) {
+    return {};
+  }
+  return ToUtf8(BeUnits{bytes}, byteCount / 2);
+}
+
+std::u16string Utf8ToUtf16(const char* text, size_t length) {
+  std::u16string result;
+  if (text == nullptr || length == 0) {
+    return result;
+  }
+  result.resize(length);
+  char16_t* const begin = result.data();
+  char16_t* out = begin;
+  FromUtf8(text, length, [&out](uint16_t unit) { *out++ = static_cast<char16_t>(unit); });
+  result.resize(static_cast<size_t>(out - begin));
+  return result;
+}
+
+std::string Utf8ToUtf16LeBytes(const char* text, size_t length) {
+  return ToUtf16Bytes<false>(text, length);
+}
+
+std::string Utf8ToUtf16BeBytes(const char* text, size_t length) {
+  return ToUtf16Bytes<true>(text, length);
+}
+
+}  // namespace prtc::platform
