@@ -1,0 +1,27 @@
+# Shared pieces of the build: warnings and source globbing.
+
+# Warnings for the project's own code (not for GoogleTest or other third-party code).
+add_library(prtc_warnings INTERFACE)
+target_compile_options(prtc_warnings INTERFACE -Wall -Wextra $<$<BOOL:${PRTC_WERROR}>:-Werror>)
+
+# prtc_glob_sources(OUT dir...): every *.cpp under the given source directories (absent ones
+# are fine). CONFIGURE_DEPENDS makes a build re-run the configuration when files come or go.
+function(prtc_glob_sources out)
+  set(patterns)
+  foreach(dir IN LISTS ARGN)
+    list(APPEND patterns ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  endforeach()
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${patterns})
+  list(SORT found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# A target needs at least one source; while its directories are still empty it gets a
+# generated empty one.
+function(prtc_placeholder_if_empty var name)
+  if(NOT ${var})
+    set(file ${CMAKE_BINARY_DIR}/placeholder/${name}.cpp)
+    file(WRITE ${file} "// ${name} has no sources yet.\n")
+    set(${var} ${file} PARENT_SCOPE)
+  endif()
+endfunction()

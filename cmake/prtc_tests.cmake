@@ -1,0 +1,30 @@
+# The GoogleTest suite: every tests/**/*.cpp in one executable, registered as one CTest test.
+# GoogleTest is built from Debian's source package, so native and mingw builds use the same code.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(${PRTC_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# Third-party code: its warnings are not ours to fix.
+foreach(t gtest gtest_main gmock gmock_main)
+  target_compile_options(${t} PRIVATE -w)
+endforeach()
+
+prtc_glob_sources(prtc_test_sources tests)
+prtc_placeholder_if_empty(prtc_test_sources prtc_tests)
+
+add_executable(prtc_tests ${prtc_test_sources})
+target_link_libraries(prtc_tests PRIVATE prtc_host prtc_static GTest::gmock GTest::gtest_main prtc_warnings)
+target_compile_definitions(prtc_tests PRIVATE
+  PRTC_SHARED_DIR="${PRTC_SHARED_DIR}"
+  PRTC_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+if(CMAKE_CROSSCOMPILING AND WIN32 AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  # Windows executables run under 32-bit Wine through a generated wrapper with its own prefix.
+  set(PRTC_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set_target_properties(prtc_tests PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+endif()
+
+enable_testing()
+add_test(NAME prtc_tests COMMAND prtc_tests)
