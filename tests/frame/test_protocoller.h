@@ -1,0 +1,46 @@
+#pragma once
+// A minimal line protocol used to exercise the frame: a connection is recognised when its
+// first chunk starts with "TEST"; in processing every complete "\n"-terminated line is
+// accepted, an incomplete tail is held back, and a chunk without a complete line is undecided.
+#include <cstring>
+
+#include "frame/entry_points.h"
+#include "frame/protocoller_context.h"
+
+namespace prtc::test {
+
+class TestProtocoller : public ProtocollerContext {
+ public:
+  TestProtocoller(void* host, PluginContext* plugin)
+      : ProtocollerContext(host, plugin, LogChannel::Mmp) {}
+
+  int32_t DetectProcedure(int32_t, const uint8_t* data, uint32_t size, int32_t*, bool) override {
+    ++detectCalls;
+    return RunDetectCall(data, size, prognosis, [&]() -> int32_t {
+      if (size < 4) return prtc_dcNeedMoreData;
+      if (std::memcmp(data, "TEST", 4) == 0) return prtc_dcProtocolDetected;
+      prognosis -= 50;
+      return prognosis <= 0 ? prtc_dcProtocolUnknown : prtc_dcNeedMoreData;
+    });
+  }
+
+  int32_t ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size, SendBack sendBack,
+                           Analyze analyze) override {
+    return RunProcessCall(direction, data, size, sendBack, analyze, 0, [&] {
+      if (throwInProcess) throw std::runtime_error("test");
+      uint32_t end = m_dataSize;
+      while (end > 0 && m_data.Data()[end - 1] != '\n') --end;
+      if (end < m_dataSize) {
+        StoreCache(direction == 1, m_data.Data() + end, m_dataSize - end);
+        m_dataSize = end;
+      }
+      return end > 0 ? ProcessOutcome::kDone : ProcessOutcome::kUndecided;
+    });
+  }
+
+  int32_t prognosis = kInitialPrognosis;
+  int detectCalls = 0;
+  bool throwInProcess = false;
+};
+
+}  // namespace prtc::test
