@@ -1,0 +1,245 @@
+#pragma once
+// The FTP plug-in context and its base of predicted data connections.
+//
+// Notes for the data connection:
+// - Every operation is a member of FtpPluginContext and takes its locks itself; hold none of
+//   them when calling (all locks are re-entrant, but keep the order m_releaseLock ->
+//   m_predictionsLock, and never take m_connectionsLock together with another).
+// - Holders are counted: CreatePrediction gives the control connection one hold;
+//   AcquirePrediction (used by ConnectionInit) finds a prediction for a new connection and adds
+//   the data connection's hold before the pointer leaves the lock; each holder calls
+//   ReleasePrediction exactly once (from its destructor); the last release destroys it.
+// - BindPrediction marks it bound and enables the pause (ConnectionInit, after creating the
+//   data connection). The data connection's clean-up calls EndTransfer (clears m_pauseActive,
+//   which ends the control connection's WaitForDataConnection) and then ResetPredictionLocked
+//   with keepTransferParameters = true (structure, type and mode are session state of the
+//   control connection). The reset after a REIN (m_reinitialized) passes false.
+// - Host texts are stored and compared with IPv4 leading zeros removed (NormalizeHostText).
+// - RangesJoinUp is false for fewer than two ranges: a single range never joins up.
+// - Fields written under m_predictionsLock; read them through the accessors (ReadPrediction
+//   takes a consistent copy under the lock). m_pauseActive is atomic: it is polled unlocked.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "frame/plugin_context.h"
+#include "platform/lock.h"
+
+namespace prtc {
+class ProtocollerContext;
+}
+
+namespace prtc::ftp {
+
+// Transfer parameter values (FTP representation type bits, structure, mode).
+inline constexpr int32_t kStructureFile = 0;
+inline constexpr int32_t kStructureRecord = 1;
+inline constexpr int32_t kStructurePage = 2;
+inline constexpr int32_t kTypeAscii = 0x01;
+inline constexpr int32_t kTypeEbcdic = 0x02;
+inline constexpr int32_t kTypeImage = 0x04;
+inline constexpr int32_t kTypeLocal = 0x08;
+inline constexpr int32_t kTypeNonPrint = 0x10;
+inline constexpr int32_t kTypeTelnet = 0x20;
+inline constexpr int32_t kTypeCarriageControl = 0x40;
+inline constexpr int32_t kModeStream = 0;
+inline constexpr int32_t kModeBlock = 1;
+inline constexpr int32_t kModeCompressed = 2;
+inline constexpr int32_t kModeDeflate = 3;
+// "Not set" in a candidate; "leave unchanged" for SetTransferParameters.
+inline constexpr int32_t kUnset = -1;
+
+// Defaults of the FTP plug-in context's settings.
+inline constexpr uint32_t kDefaultDataWaitTimeoutMs = 300u * 1000u;
+inline constexpr uint32_t kControlHoldBackCap = 64u * 1024u;
+// Poll interval of the waits for the data connection and for a candidate's commit.
+inline constexpr uint32_t kWaitPollMs = 50;
+
+struct RestartMarker {
+  std::string text;
+  int32_t offset = 0;
+};
+
+struct PredictionContext {
+  bool m_done = false;
+  uint32_t m_clientPid = 0;
+  std::string m_host;
+  uint16_t m_port = 0;
+  int32_t m_structure = kStructureFile;
+  int32_t m_type = kTypeAscii | kTypeNonPrint;
+  int32_t m_mode = kModeStream;
+  std::vector<RestartMarker> m_markers;
+  int32_t m_startOffset = 0;
+  uint32_t m_received = 0;
+  bool m_shareFileId = false;
+  uint32_t m_fileId = 0;
+  std::string m_url;
+  bool m_reinitialized = false;
+  bool m_bound = false;
+  // Number of connections holding the prediction (guarded by m_releaseLock).
+  int32_t m_holders = 0;
+  bool m_pauseEnabled = false;
+  std::atomic<bool> m_pauseActive{false};
+  std::unique_ptr<PredictionContext> m_candidate;
+};
+
+// A copy of a prediction's plain fields, taken under the predictions lock.
+struct PredictionSnapshot {
+  bool done = false;
+  uint32_t clientPid = 0;
+  std::string host;
+  uint16_t port = 0;
+  int32_t structure = kStructureFile;
+  int32_t type = kTypeAscii | kTypeNonPrint;
+  int32_t mode = kModeStream;
+  int32_t startOffset = 0;
+  uint32_t received = 0;
+  bool shareFileId = false;
+  uint32_t fileId = 0;
+  std::string url;
+  bool reinitialized = false;
+  bool bound = false;
+  int32_t holders = 0;
+  bool pauseEnabled = false;
+  bool pauseActive = false;
+  bool hasCandidate = false;
+};
+
+// How FindPrediction found its result.
+enum FindState : int32_t {
+  kFoundNothing = 0,
+  kFoundCandidate = 1,  // the owner of a matching candidate
+  kFoundRegular = 2,
+};
+
+// Results of WaitForDataConnection.
+enum WaitResult : int32_t {
+  kWaitCompleted = 0,
+  kWaitNotEnabled = -1,  // no prediction, or no data connection bound to it
+  kWaitTimedOut = -2,    // the data connection did not finish within the setting
+};
+
+// Removes the leading zeros of the parts of a dotted IPv4 text ("192.168.001.002" ->
+// "192.168.1.2"); any other text is returned unchanged.
+std::string NormalizeHostText(std::string_view host);
+
+class FtpPluginContext : public PluginContext {
+ public:
+  FtpPluginContext();
+  // Detaches every listed connection (m_pluginContext = null), then destroys the predictions.
+  ~FtpPluginContext() override;
+
+  // --- predictions (all under m_predictionsLock) ---
+  // Null when the host is empty or the port 0. The caller (the control connection) holds it.
+  PredictionContext* CreatePrediction(std::string_view host, uint16_t port);
+  // The lookup as it is, for a caller that holds a prediction already or only inspects.
+  PredictionContext* FindPrediction(std::string_view host, uint16_t port, uint32_t clientPid,
+                                    bool requireUnbound, int32_t* state);
+  // FindPrediction (require unbound) and, when found, one more holder for the caller, taken
+  // before the lock is left so that the result cannot be destroyed under the caller.
+  PredictionContext* AcquirePrediction(std::string_view host, uint16_t port, uint32_t clientPid,
+                                       int32_t* state);
+  // Waits (polling) until the prediction's candidate has been committed; false when
+  // `timeoutMs` passed first.
+  bool WaitForCandidateCommit(PredictionContext* prediction, uint32_t timeoutMs);
+  // Marks the prediction bound to a data connection and enables the pause.
+  void BindPrediction(PredictionContext* prediction);
+  // Releases one hold; the last release resets and destroys the prediction.
+  void ReleasePrediction(PredictionContext* prediction);
+
+  void SetAddress(PredictionContext* prediction, std::string_view host, int32_t port);
+  // startOffset < 0: unchanged; empty url: unchanged.
+  void SetUrlAndOffset(PredictionContext* prediction, int32_t startOffset, std::string_view url);
+  // kUnset leaves a value; a client pid of 0 leaves it.
+  void SetTransferParameters(PredictionContext* prediction, int32_t structure, int32_t type,
+                             int32_t mode, uint32_t clientPid);
+  void SetClientPid(PredictionContext* prediction, uint32_t clientPid);
+  // Sets m_done (a RETR gave the prediction its file).
+  void ActivatePrediction(PredictionContext* prediction);
+  // Resets (markers kept; structure, type and mode kept when asked) and commits the candidate.
+  void ResetPredictionLocked(PredictionContext* prediction, bool resetPid,
+                             bool keepTransferParameters);
+  // Start offset of the prediction and of its candidate set to this value.
+  void SetStartOffset(PredictionContext* prediction, int32_t startOffset);
+  void AddReceived(PredictionContext* prediction, uint32_t count);
+  // Clears m_bound and m_done (a data connection whose plug-in context is gone does this
+  // without the lock; here for completeness under it).
+  void Unbind(PredictionContext* prediction);
+
+  int32_t GetMode(PredictionContext* prediction);
+  std::string GetUrl(PredictionContext* prediction);
+  bool IsDone(PredictionContext* prediction);
+  bool IsReinitialized(PredictionContext* prediction);
+  bool HasCandidate(PredictionContext* prediction);
+  PredictionSnapshot ReadPrediction(PredictionContext* prediction);
+
+  void SetMarkerOffset(PredictionContext* prediction, std::string_view marker, int32_t offset);
+  int32_t FindMarkerOffset(PredictionContext* prediction, std::string_view marker);
+  void MarkReinitialized(PredictionContext* prediction);
+  void SetShareFileId(PredictionContext* prediction, bool share);
+  // True when a new id was made. The id is stored in m_fileId.
+  bool AssignFileId(PredictionContext* prediction);
+  uint32_t GetFileId(PredictionContext* prediction);
+  // True when another prediction of the base carries the same (non-zero) file id.
+  bool FileIdShared(PredictionContext* prediction);
+
+  // --- the pause: the control connection waits for the data connection ---
+  void ActivatePause(PredictionContext* prediction);
+  void DisablePause(PredictionContext* prediction);
+  // Clears m_pauseActive: the data connection's work on the transfer has ended.
+  void EndTransfer(PredictionContext* prediction);
+  // No lock. kWaitNotEnabled without a prediction or pause; otherwise polls m_pauseActive
+  // every kWaitPollMs, for at most `timeoutMs` (the setting m_dataWaitTimeoutMs by default).
+  WaitResult WaitForDataConnection(PredictionContext* prediction);
+  WaitResult WaitForDataConnection(PredictionContext* prediction, uint32_t timeoutMs);
+
+  // --- received ranges (under m_releaseLock) ---
+  void AddReceivedRange(uint32_t fileId, uint32_t startOffset, uint32_t length);
+  bool RangesJoinUp(uint32_t fileId);
+  void RemoveReceivedRanges(uint32_t fileId);
+
+  // --- live connections (under m_connectionsLock) ---
+  void AddConnection(ProtocollerContext* connection);
+  void RemoveConnection(ProtocollerContext* connection);
+  size_t ConnectionCount();
+
+  // --- diagnostics ---
+  static std::string DumpPrediction(const PredictionContext* prediction);
+  std::string DumpPredictionsBase();
+  size_t PredictionCount();
+
+  platform::Lock m_predictionsLock;
+  std::vector<std::unique_ptr<PredictionContext>> m_predictions;
+  uint32_t m_lastFileId = 1;
+  platform::Lock m_releaseLock;
+  struct ReceivedRanges {
+    uint32_t fileId = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // (start offset, length)
+  };
+  std::vector<ReceivedRanges> m_receivedRanges;
+  platform::Lock m_connectionsLock;
+  std::vector<ProtocollerContext*> m_connections;
+
+  // Settings.
+  // Longest wait of a control connection for its data connection before the final transfer
+  // reply, and of ConnectionInit for a candidate's commit.
+  std::atomic<uint32_t> m_dataWaitTimeoutMs{kDefaultDataWaitTimeoutMs};
+  // Hold-back cap of a control connection's sides (data connections use m_holdBackCap).
+  uint32_t m_controlHoldBackCap = kControlHoldBackCap;
+
+ private:
+  // All below: m_predictionsLock held.
+  PredictionContext* FindLocked(std::string_view host, uint16_t port, uint32_t clientPid,
+                                bool requireUnbound, int32_t* state);
+  PredictionContext* Target(PredictionContext* prediction);  // the candidate when bound
+  static void ResetFields(PredictionContext& p, bool resetPid, bool clearMarkers,
+                          bool keepTransferParameters);
+  static void CommitCandidate(PredictionContext& p);
+  void DestroyLocked(PredictionContext* prediction);
+};
+
+}  // namespace prtc::ftp
