@@ -1,0 +1,100 @@
+#pragma once
+// A small, tolerant tree builder for the XML that Jabber streams carry. It knows start tags,
+// end tags, single-tag elements, character data and CDATA sections; it decodes no entities
+// and treats comments, processing instructions and declarations as tags. Every node and every
+// attribute value records its absolute position in the parsed buffer, so that texts can be
+// pointed at and rewritten in place. The parser keeps no state between calls: each buffer is
+// parsed from its first byte into a fresh tree.
+//
+// Bounds: nesting deeper than kMaxXmlDepth makes the whole buffer "not XML" (the parser
+// recurses once per level). The tree's size is bounded by the input: every node covers at
+// least one input byte, and the input is bounded by the caller (the hold-back cap).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace prtc::jabber {
+
+// Deepest nesting the parser accepts; no real stream comes near it.
+inline constexpr uint32_t kMaxXmlDepth = 256;
+
+enum class XmlNodeType : int32_t {
+  Open = 0,          // a start tag whose end tag was not found; its children follow it
+  EmptyElement = 1,  // a single tag whose last "/" is followed only by whitespace
+  ClosingTag = 2,    // an end tag
+  Text = 3,          // character data
+  Element = 4,       // a start tag, its content and an end tag (its last child)
+  CData = 5,         // a CDATA section written without whitespace
+};
+
+struct XmlAttribute {
+  std::string name;
+  std::string value;
+  uint32_t valueLength = 0;  // length of value
+  uint32_t valueOffset = 0;  // position of value's first byte in the whole parsed buffer
+};
+
+struct XmlNode {
+  XmlNode() = default;
+  XmlNode(const XmlNode&) = delete;
+  XmlNode& operator=(const XmlNode&) = delete;
+  // Releases the children and the following siblings (the sibling chain iteratively).
+  ~XmlNode();
+
+  std::string name;        // as written; empty for Text; "CDATA" for CData
+  std::string text;        // Text: the character data; CData: "![CDATA[" through "]]"
+  std::string parentName;  // "Root" at the top level, "CDATA" inside a CData node
+  std::vector<XmlAttribute> attributes;  // in the order written
+  XmlNodeType type = XmlNodeType::Open;
+  uint32_t tagLength = 0;  // start tag from "<" to the first ">" inclusive; 0 for Text
+  uint32_t consumed = 0;   // input bytes the node covers
+  uint32_t offset = 0;     // position of the node's first byte in the whole parsed buffer
+  std::unique_ptr<XmlNode> firstChild;
+  std::unique_ptr<XmlNode> next;
+};
+
+// Document status values.
+inline constexpr int32_t kXmlNotXml = -1;
+inline constexpr int32_t kXmlParsed = 0;
+inline constexpr int32_t kXmlIncomplete = 1;
+
+struct XmlDocument {
+  std::unique_ptr<XmlNode> root;  // top-level nodes chained through next
+  int32_t status = kXmlNotXml;
+};
+
+// References to nodes of a tree in document order; owns nothing.
+using NodeList = std::vector<XmlNode*>;
+
+// Parses size bytes into the document (root null, status -1 on entry). A buffer whose counts of
+// "<" and ">" differ by exactly one is incomplete: status 1, true, no tree.
+bool ParseDocument(XmlDocument& document, const uint8_t* data, uint32_t size);
+
+// Parses one node, with its content, at the start of data; offset is data's position in the
+// whole buffer.
+bool ParseNode(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t offset);
+
+// Depth-first search from start along its siblings and their descendants. A node matches by
+// name (case-insensitive, same length; an empty name matches nothing) or, when typeTest is set,
+// by type. With a collector every match is appended and null is returned; without one the
+// first match is returned.
+XmlNode* FindNode(XmlNode* start, std::string_view name, XmlNodeType type, NodeList* collector,
+                  bool typeTest);
+
+// Every node of the given type from start on.
+NodeList FindAllByType(XmlNode* start, XmlNodeType type);
+
+// Every node named name and every Open node of the document; empty when name is empty.
+NodeList FindAllByName(const XmlDocument& document, std::string_view name);
+
+// The first node named name from start on (type not looked at).
+inline XmlNode* FindFirstByName(XmlNode* start, std::string_view name) {
+  return FindNode(start, name, XmlNodeType::Open, nullptr, false);
+}
+
+// ASCII case-insensitive equality with the same length.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+}  // namespace prtc::jabber
