@@ -1,0 +1,99 @@
+// One protocol plug-in under test, driven the way the host drives it: Init once, then per
+// connection ConnectionInit, detection chunk by chunk, processing, ConnectionDone; Done last.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/host_connection.h"
+#include "host/protocol_api.h"
+#include "prtc/prtc.h"
+
+namespace prtc::host {
+
+class Host;
+
+enum class ConnectionState {
+  Detecting,   // chunks go to ConnectionDetect
+  Processing,  // detected: chunks go to ConnectionProcess
+  Forwarding,  // unknown protocol or exit process mode: the host forwards chunks itself
+  Blocked,     // prtc_pmDataBlocked: the host drops chunks
+  Closed,      // ConnectionDone was called (or there was never a library connection to close)
+};
+
+enum class FeedResult {
+  NeedMoreData,  // detection undecided; the chunk was forwarded by the host
+  Detected,      // detection succeeded on this chunk; the chunk was forwarded by the host
+  Unknown,       // detection said unknown; the chunk was forwarded by the host
+  Processed,     // the chunk went to ConnectionProcess
+  Forwarded,     // the host forwarded the chunk itself
+  Dropped,       // the host dropped the chunk
+  Closed,        // the connection is closed; nothing happened
+};
+
+// The library's connection for one HostConnection. Move-only; closes the connection
+// (ConnectionDone) when it goes out of scope still open, so declare it after its Host and
+// HostConnection.
+class ConnectionHandle {
+ public:
+  ConnectionHandle() = default;
+  ConnectionHandle(ConnectionHandle&& other) noexcept { *this = std::move(other); }
+  ConnectionHandle& operator=(ConnectionHandle&& other) noexcept;
+  ~ConnectionHandle();
+
+  void* connection = nullptr;   // the library's protocoller context
+  int32_t initStatus = 0;       // return value of ConnectionInit
+  int32_t protocolId = -1;      // written by the latest detection call
+  int32_t lastDetectResult = prtc_dcNeedMoreData;
+  ConnectionState state = ConnectionState::Closed;
+  HostConnection* hostConnection = nullptr;
+
+ private:
+  friend class Host;
+  Host* m_host = nullptr;
+};
+
+class Host {
+ public:
+  // Calls Init with the log flag (null: leave the switch unchanged).
+  explicit Host(const ProtocolApi& api, const uint8_t* logFlag = nullptr);
+  ~Host();  // Done
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  const ProtocolApi& Api() const { return m_api; }
+  void* PluginContext() const { return m_pluginContext; }
+  ReallocateBufferProc Reallocate() const { return m_realloc; }
+  int32_t InitResult() const { return m_initResult; }
+
+  // ConnectionInit with GetConnectionInfoCallback; hands the connection the ReallocateBuffer of
+  // Init unless it has one already. A null library connection gives a handle in state Forwarding.
+  ConnectionHandle Connect(HostConnection& hostConnection);
+
+  // Single calls. Detect updates the handle's state but forwards nothing.
+  int32_t Detect(ConnectionHandle& handle, int32_t direction, std::string_view bytes);
+  int32_t Process(ConnectionHandle& handle, int32_t direction, std::string_view bytes);
+  // ConnectionDone with the callbacks; returns its result (0 when already closed).
+  int32_t Close(ConnectionHandle& handle);
+
+  // One chunk as the host handles it (see ConnectionState). Chunks the host forwards are
+  // recorded on the HostConnection as host-forwarded deliveries to the opposite side.
+  FeedResult Feed(ConnectionHandle& handle, int32_t direction, std::string_view bytes);
+  FeedResult Feed(ConnectionHandle& handle, int32_t direction, std::span<const uint8_t> bytes);
+  std::vector<FeedResult> RunDialogue(ConnectionHandle& handle,
+                                      const std::vector<std::pair<int32_t, std::string>>& chunks);
+
+ private:
+  void FollowProcessMode(ConnectionHandle& handle);
+
+  ProtocolApi m_api;
+  void* m_pluginContext = nullptr;
+  ReallocateBufferProc m_realloc = nullptr;
+  int32_t m_initResult = 0;
+};
+
+}  // namespace prtc::host
