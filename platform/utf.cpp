@@ -1,5 +1,6 @@
 #include "platform/utf.h"
 
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -61,6 +62,18 @@ std::string ToUtf8(Units in, size_t count) {
   char* out = begin;
   size_t i = 0;
   while (i < count) {
+    // Runs of ASCII, four units at a time.
+    while (i + 4 <= count && (in[i] | in[i + 1] | in[i + 2] | in[i + 3]) < 0x80) {
+      out[0] = static_cast<char>(in[i]);
+      out[1] = static_cast<char>(in[i + 1]);
+      out[2] = static_cast<char>(in[i + 2]);
+      out[3] = static_cast<char>(in[i + 3]);
+      out += 4;
+      i += 4;
+    }
+    if (i == count) {
+      break;
+    }
     const uint32_t unit = in[i++];
     if (unit < 0x80) {
       *out++ = static_cast<char>(unit);
@@ -128,13 +141,52 @@ inline uint32_t DecodeUtf8(const unsigned char* text, size_t length, size_t& i) 
   return cp;
 }
 
-// Calls put(unit) for each UTF-16 unit of the UTF-8 text. Every input byte
-// gives at most one unit (a four-byte sequence gives two).
-template <typename Put>
-void FromUtf8(const char* text, size_t length, Put put) {
+// Unit writers for the three UTF-16 output forms; each holds its own cursor
+// so that the conversion loop keeps it in a register.
+struct HostWriter {
+  char16_t* p;
+  void operator()(uint16_t unit) { *p++ = static_cast<char16_t>(unit); }
+};
+struct LeWriter {
+  char* p;
+  void operator()(uint16_t unit) {
+    p[0] = static_cast<char>(unit & 0xFF);
+    p[1] = static_cast<char>(unit >> 8);
+    p += 2;
+  }
+};
+struct BeWriter {
+  char* p;
+  void operator()(uint16_t unit) {
+    p[0] = static_cast<char>(unit >> 8);
+    p[1] = static_cast<char>(unit & 0xFF);
+    p += 2;
+  }
+};
+
+// Writes the UTF-16 units of the UTF-8 text through put and returns the
+// writer with its final cursor. Every input byte gives at most one unit (a
+// four-byte sequence gives two).
+template <typename Writer>
+Writer FromUtf8(const char* text, size_t length, Writer put) {
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
   while (i < length) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= length) {
+      uint64_t word;
+      std::memcpy(&word, in + i, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) {
+        break;
+      }
+      for (size_t k = 0; k < 8; ++k) {
+        put(in[i + k]);
+      }
+      i += 8;
+    }
+    if (i == length) {
+      break;
+    }
     if (in[i] < 0x80) {
       put(static_cast<uint16_t>(in[i++]));
       continue;
@@ -147,9 +199,10 @@ void FromUtf8(const char* text, size_t length, Put put) {
       put(static_cast<uint16_t>(cp));
     }
   }
+  return put;
 }
 
-template <bool BigEndian>
+template <typename Writer>
 std::string ToUtf16Bytes(const char* text, size_t length) {
   std::string result;
   if (text == nullptr || length == 0) {
@@ -160,14 +213,8 @@ std::string ToUtf16Bytes(const char* text, size_t length) {
   }
   result.resize(length * 2);
   char* const begin = result.data();
-  char* out = begin;
-  FromUtf8(text, length, [&out](uint16_t unit) {
-    const char hi = static_cast<char>(unit >> 8);
-    const char lo = static_cast<char>(unit & 0xFF);
-    *out++ = BigEndian ? hi : lo;
-    *out++ = BigEndian ? lo : hi;
-  });
-  result.resize(static_cast<size_t>(out - begin));
+  const Writer end = FromUtf8(text, length, Writer{begin});
+  result.resize(static_cast<size_t>(end.p - begin));
   return result;
 }
 
@@ -212,18 +259,17 @@ std::u16string Utf8ToUtf16(const char* text, size_t length) {
   }
   result.resize(length);
   char16_t* const begin = result.data();
-  char16_t* out = begin;
-  FromUtf8(text, length, [&out](uint16_t unit) { *out++ = static_cast<char16_t>(unit); });
-  result.resize(static_cast<size_t>(out - begin));
+  const HostWriter end = FromUtf8(text, length, HostWriter{begin});
+  result.resize(static_cast<size_t>(end.p - begin));
   return result;
 }
 
 std::string Utf8ToUtf16LeBytes(const char* text, size_t length) {
-  return ToUtf16Bytes<false>(text, length);
+  return ToUtf16Bytes<LeWriter>(text, length);
 }
 
 std::string Utf8ToUtf16BeBytes(const char* text, size_t length) {
-  return ToUtf16Bytes<true>(text, length);
+  return ToUtf16Bytes<BeWriter>(text, length);
 }
 
 }  // namespace prtc::platform
