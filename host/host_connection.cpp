@@ -33,6 +33,11 @@ void HostConnection::SetConnectionInfo(const ConnectionInfo& info) {
   m_externalAddress = ToUtf16Z(info.externalAddress);
 }
 
+void HostConnection::SetRecording(Recording recording) {
+  std::lock_guard lock(m_mutex);
+  m_recording = recording;
+}
+
 void HostConnection::SetPolicy(std::shared_ptr<Policy> policy) {
   std::lock_guard lock(m_mutex);
   m_policy = std::move(policy);
@@ -76,13 +81,6 @@ int32_t HostConnection::OnGetConnectionInfo(ConnectionInfoBlock* block) {
 
 int32_t HostConnection::OnSendBack(uint32_t processMode, int32_t side, const uint8_t* data,
                                    uint32_t length, uint32_t reserved) {
-  Delivery delivery;
-  delivery.source = DeliverySource::Library;
-  delivery.side = side;
-  delivery.processMode = processMode;
-  if (data != nullptr) delivery.bytes.assign(reinterpret_cast<const char*>(data), length);
-  delivery.thread = std::this_thread::get_id();
-
   std::lock_guard lock(m_mutex);
   if (reserved != 0) AddViolation("SendBack reserved word " + std::to_string(reserved));
   if (!IsSide(side)) AddViolation("SendBack to side " + std::to_string(side));
@@ -90,7 +88,10 @@ int32_t HostConnection::OnSendBack(uint32_t processMode, int32_t side, const uin
     AddViolation("SendBack null data with length " + std::to_string(length));
   }
   m_lastProcessMode = processMode;
-  m_deliveries.push_back(std::move(delivery));
+  const std::string_view bytes = data == nullptr
+                                     ? std::string_view()
+                                     : std::string_view(reinterpret_cast<const char*>(data), length);
+  Keep(DeliverySource::Library, side, processMode, bytes);
   return 0;
 }
 
@@ -141,13 +142,8 @@ int32_t HostConnection::OnAnalyze(int32_t direction, void* record, uint32_t reco
 }
 
 void HostConnection::RecordHostForwarded(int32_t side, std::string_view bytes) {
-  Delivery delivery;
-  delivery.source = DeliverySource::HostForwarded;
-  delivery.side = side;
-  delivery.bytes.assign(bytes);
-  delivery.thread = std::this_thread::get_id();
   std::lock_guard lock(m_mutex);
-  m_deliveries.push_back(std::move(delivery));
+  Keep(DeliverySource::HostForwarded, side, 0, bytes);
 }
 
 void HostConnection::RecordHostDropped(int32_t direction, std::string_view bytes) {
@@ -220,6 +216,16 @@ std::vector<InfoRequest> HostConnection::InfoRequests() const {
   return m_infoRequests;
 }
 
+uint64_t HostConnection::DeliveryCount(int32_t side) const {
+  std::lock_guard lock(m_mutex);
+  return m_deliveryCount[IsSide(side) ? side : 0];
+}
+
+uint64_t HostConnection::DeliveredSize(int32_t side) const {
+  std::lock_guard lock(m_mutex);
+  return m_deliveredSize[IsSide(side) ? side : 0];
+}
+
 uint32_t HostConnection::LastProcessMode() const {
   std::lock_guard lock(m_mutex);
   return m_lastProcessMode;
@@ -233,10 +239,21 @@ std::vector<std::string> HostConnection::Violations() const {
 void HostConnection::ClearRecords() {
   std::lock_guard lock(m_mutex);
   m_deliveries.clear();
+  for (int i = 0; i < 3; ++i) m_deliveryCount[i] = m_deliveredSize[i] = 0;
   m_dropped.clear();
   m_events.clear();
   m_infoRequests.clear();
   m_violations.clear();
+}
+
+void HostConnection::Keep(DeliverySource source, int32_t side, uint32_t processMode,
+                          std::string_view bytes) {
+  const int index = IsSide(side) ? side : 0;
+  ++m_deliveryCount[index];
+  m_deliveredSize[index] += bytes.size();
+  if (m_recording != Recording::Full) return;
+  m_deliveries.push_back(
+      Delivery{source, side, processMode, Bytes(bytes), std::this_thread::get_id()});
 }
 
 void HostConnection::AddViolation(std::string text) { m_violations.push_back(std::move(text)); }

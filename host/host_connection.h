@@ -30,6 +30,12 @@ class HostConnection {
   void SetReallocate(ReallocateBufferProc realloc);
   ReallocateBufferProc Reallocate() const;
 
+  // Full keeps every delivery with its bytes; CountsOnly keeps only the per-side counters below
+  // (for benchmarks and fuzzing, where the list would grow without bound). Events are kept in
+  // both modes.
+  enum class Recording { Full, CountsOnly };
+  void SetRecording(Recording recording);
+
   // The three callbacks' work (the C callbacks forward here).
   int32_t OnGetConnectionInfo(ConnectionInfoBlock* block);
   int32_t OnSendBack(uint32_t processMode, int32_t side, const uint8_t* data, uint32_t length,
@@ -51,6 +57,9 @@ class HostConnection {
   std::vector<FtpRequest> FtpRequests() const;
   std::vector<ImRequest> ImRequests() const;
   std::vector<InfoRequest> InfoRequests() const;
+  // Counters over all deliveries to a side (library and host-forwarded), in either mode.
+  uint64_t DeliveryCount(int32_t side) const;
+  uint64_t DeliveredSize(int32_t side) const;
   // Process mode of the latest SendBack; 0 before the first one.
   uint32_t LastProcessMode() const;
   // Contract faults seen in callback arguments (reserved words, sides, null data, bad records).
@@ -59,6 +68,8 @@ class HostConnection {
 
  private:
   void AddViolation(std::string text);  // lock held
+  void Keep(DeliverySource source, int32_t side, uint32_t processMode,
+            std::string_view bytes);  // lock held
 
   mutable std::mutex m_mutex;
   ConnectionInfo m_info;
@@ -69,6 +80,9 @@ class HostConnection {
   std::shared_ptr<Policy> m_policy;
   ReallocateBufferProc m_realloc = nullptr;
 
+  Recording m_recording = Recording::Full;
+  uint64_t m_deliveryCount[3] = {};  // by side; index 0 counts invalid sides
+  uint64_t m_deliveredSize[3] = {};
   std::vector<Delivery> m_deliveries;
   std::vector<DroppedChunk> m_dropped;
   std::vector<AnalyzeEvent> m_events;

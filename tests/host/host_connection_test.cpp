@@ -333,6 +333,21 @@ TEST(HostConnectionRecords, SendBackFromManyThreadsLosesNothing) {
   for (const std::thread::id& id : ids) EXPECT_EQ(perThread[id], kPerThread);
   EXPECT_EQ(connection.Delivered(1).size(), static_cast<size_t>(3 * kThreads * kPerThread / 2));
   EXPECT_EQ(connection.Deliveries(2).size(), static_cast<size_t>(kThreads * kPerThread / 2));
+  EXPECT_EQ(connection.DeliveryCount(2), static_cast<uint64_t>(kThreads * kPerThread / 2));
+}
+
+TEST(HostConnectionRecords, CountsOnlyKeepsCountersButNoList) {
+  HostConnection connection;
+  connection.SetRecording(HostConnection::Recording::CountsOnly);
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  SendBackCallback(&connection, prtc_pmProcessModeOn, 2, bytes, 5, 0);
+  SendBackCallback(&connection, prtc_pmExitProcessMode, 2, bytes, 3, 0);
+  connection.RecordHostForwarded(1, "ab");
+  EXPECT_TRUE(connection.Deliveries().empty());
+  EXPECT_EQ(connection.DeliveryCount(2), 2u);
+  EXPECT_EQ(connection.DeliveredSize(2), 8u);
+  EXPECT_EQ(connection.DeliveredSize(1), 2u);
+  EXPECT_EQ(connection.LastProcessMode(), prtc_pmExitProcessMode);
 }
 
 }  // namespace
