@@ -2,7 +2,13 @@
 
 # Warnings for the project's own code (not for GoogleTest or other third-party code).
 add_library(prtc_warnings INTERFACE)
-target_compile_options(prtc_warnings INTERFACE -Wall -Wextra $<$<BOOL:${PRTC_WERROR}>:-Werror>)
+# Designated initializers leave defaulted members out on purpose, so missing-field-initializers
+# only flags idiomatic code; GCC 12's -Wrestrict reports false positives inside libstdc++'s string
+# code once it is inlined at -O3 (operator+ on a literal and a string).
+target_compile_options(prtc_warnings INTERFACE
+  -Wall -Wextra -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
+  $<$<BOOL:${PRTC_WERROR}>:-Werror>)
 
 # prtc_glob_sources(OUT dir...): every *.cpp under the given source directories (absent ones
 # are fine). CONFIGURE_DEPENDS makes a build re-run the configuration when files come or go.
