@@ -1,0 +1,94 @@
+#include "ftp/command_table.h"
+
+namespace prtc::ftp {
+
+namespace {
+
+// Allowed replies per row, in table order (duplicates as the table has them).
+constexpr uint16_t kHell[] = {120, 220, 421, 0};
+constexpr uint16_t kUser[] = {230, 530, 500, 501, 421, 331, 332, 0};
+constexpr uint16_t kPass[] = {230, 202, 530, 500, 501, 503, 421, 332, 0};
+constexpr uint16_t kAcct[] = {230, 202, 530, 500, 501, 503, 421, 0};
+constexpr uint16_t kCwd[] = {250, 500, 501, 502, 421, 530, 550, 0};
+constexpr uint16_t kCdup[] = {200, 250, 500, 501, 502, 421, 530, 550, 0};
+constexpr uint16_t kSmnt[] = {202, 250, 500, 501, 502, 421, 530, 550, 0};
+constexpr uint16_t kRein[] = {120, 220, 220, 421, 500, 502, 0};
+constexpr uint16_t kQuit[] = {221, 500, 0};
+constexpr uint16_t kPort[] = {200, 500, 501, 421, 530, 0};
+constexpr uint16_t kPasv[] = {227, 500, 501, 502, 421, 530, 0};
+constexpr uint16_t kMode[] = {200, 500, 501, 504, 421, 530, 0};
+constexpr uint16_t kStru[] = {200, 500, 501, 504, 421, 530, 0};
+constexpr uint16_t kAllo[] = {200, 202, 500, 501, 504, 421, 530, 0};
+constexpr uint16_t kRest[] = {500, 501, 502, 421, 530, 350, 0};
+constexpr uint16_t kStor[] = {125, 150, 110, 226, 250, 425, 426, 451, 551, 552,
+                              532, 450, 452, 553, 500, 501, 421, 530, 0};
+constexpr uint16_t kStou[] = {125, 150, 110, 226, 250, 425, 426, 451, 551, 552,
+                              532, 450, 452, 553, 500, 501, 421, 530, 0};
+constexpr uint16_t kRetr[] = {125, 150, 110, 226, 250, 425, 426, 451,
+                              450, 550, 500, 501, 421, 530, 0};
+constexpr uint16_t kList[] = {125, 150, 226, 250, 425, 426, 451, 450, 500, 501, 502, 421, 530, 0};
+constexpr uint16_t kNlst[] = {125, 150, 226, 250, 425, 426, 451, 450, 500, 501, 502, 421, 530, 0};
+constexpr uint16_t kAppe[] = {125, 150, 110, 226, 250, 425, 426, 451, 551, 552,
+                              532, 450, 550, 452, 553, 500, 501, 502, 421, 530, 0};
+constexpr uint16_t kRnfr[] = {450, 550, 500, 501, 502, 421, 530, 350, 0};
+constexpr uint16_t kRnto[] = {250, 532, 553, 500, 501, 502, 503, 421, 530, 0};
+constexpr uint16_t kDele[] = {250, 450, 550, 500, 501, 502, 421, 530, 0};
+constexpr uint16_t kRmd[] = {250, 500, 501, 502, 421, 530, 550, 0};
+constexpr uint16_t kMkd[] = {257, 500, 501, 502, 421, 530, 550, 0};
+constexpr uint16_t kPwd[] = {257, 500, 501, 502, 421, 550, 0};
+constexpr uint16_t kAbor[] = {225, 226, 500, 501, 502, 421, 0};
+constexpr uint16_t kSyst[] = {215, 500, 501, 502, 421, 0};
+constexpr uint16_t kStat[] = {211, 212, 213, 450, 500, 501, 502, 421, 530, 0};
+constexpr uint16_t kHelp[] = {211, 214, 500, 501, 502, 421, 0};
+constexpr uint16_t kSite[] = {200, 202, 500, 501, 530, 0};
+constexpr uint16_t kNoop[] = {200, 500, 421, 0};
+constexpr uint16_t kType[] = {200, 500, 501, 504, 421, 530, 0};
+constexpr uint16_t kFeat[] = {211, 500, 501, 502, 0};
+constexpr uint16_t kOpts[] = {200, 451, 500, 501, 502, 0};
+constexpr uint16_t kMdtm[] = {213, 500, 501, 502, 550, 0};
+constexpr uint16_t kSize[] = {213, 500, 501, 502, 550, 0};
+constexpr uint16_t kMlst[] = {150, 226, 250, 421, 425, 426, 450, 451, 500, 501, 502, 503, 530, 550, 553, 0};
+constexpr uint16_t kMlsd[] = {150, 226, 250, 421, 425, 426, 450, 451, 500, 501, 502, 503, 530, 550, 553, 0};
+constexpr uint16_t kEpsv[] = {229, 500, 501, 502, 503, 522, 530, 550, 553, 0};
+constexpr uint16_t kEprt[] = {200, 500, 501, 502, 503, 522, 530, 550, 553, 0};
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+const FtpCommandInfo kCommandTable[] = {
+    {"HELL", kHell, 0, true},  {"USER", kUser, 0, false}, {"PASS", kPass, 0, false},
+    {"ACCT", kAcct, 1, true},  {"CWD", kCwd, 1, false},   {"CDUP", kCdup, 0, true},
+    {"SMNT", kSmnt, 1, false}, {"REIN", kRein, 0, true},  {"QUIT", kQuit, 0, true},
+    {"PORT", kPort, 1, true},  {"PASV", kPasv, 0, true},  {"MODE", kMode, 1, true},
+    {"STRU", kStru, 1, true},  {"ALLO", kAllo, 1, false}, {"REST", kRest, 1, true},
+    {"STOR", kStor, 1, false}, {"STOU", kStou, 0, true},  {"RETR", kRetr, 1, false},
+    {"LIST", kList, 0, false}, {"NLST", kNlst, 0, false}, {"APPE", kAppe, 1, false},
+    {"RNFR", kRnfr, 1, false}, {"RNTO", kRnto, 1, false}, {"DELE", kDele, 1, false},
+    {"RMD", kRmd, 1, false},   {"MKD", kMkd, 1, false},   {"PWD", kPwd, 0, true},
+    {"ABOR", kAbor, 0, true},  {"SYST", kSyst, 0, true},  {"STAT", kStat, 0, false},
+    {"HELP", kHelp, 0, false}, {"SITE", kSite, 0, false}, {"NOOP", kNoop, 0, true},
+    {"TYPE", kType, 1, false}, {"FEAT", kFeat, 0, true},  {"OPTS", kOpts, 1, false},
+    {"MDTM", kMdtm, 1, true},  {"SIZE", kSize, 1, true},  {"MLST", kMlst, 0, false},
+    {"MLSD", kMlsd, 0, false}, {"EPSV", kEpsv, 0, false}, {"EPRT", kEprt, 1, true},
+    {"", nullptr, 0, false},
+};
+
+const FtpCommandInfo* FindCommand(std::string_view verb) {
+  for (const FtpCommandInfo* row = kCommandTable; !row->verb.empty(); ++row) {
+    if (row->verb.size() > verb.size()) continue;
+    bool equal = true;
+    for (size_t i = 0; i < row->verb.size(); ++i) {
+      if (Upper(verb[i]) != row->verb[i]) {
+        equal = false;
+        break;
+      }
+    }
+    if (equal) return row;
+  }
+  return nullptr;
+}
+
+const uint16_t* GreetingReplies() { return kCommandTable[0].allowedReplies; }
+
+}  // namespace prtc::ftp
