@@ -11,23 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ftp/prediction_base.h"
+
 namespace prtc::ftp {
 
-// Transfer parameters of a prediction (the values the control connection records).
-inline constexpr int32_t kStructureFile = 0;
-inline constexpr int32_t kStructureRecord = 1;
-inline constexpr int32_t kStructurePage = 2;
-
-inline constexpr int32_t kModeStream = 0;
-inline constexpr int32_t kModeBlock = 1;
-inline constexpr int32_t kModeCompressed = 2;
-inline constexpr int32_t kModeDeflate = 3;
-
-inline constexpr int32_t kTypeAscii = 0x01;
-inline constexpr int32_t kTypeEbcdic = 0x02;
-inline constexpr int32_t kTypeImage = 0x04;
-inline constexpr int32_t kTypeLocal = 0x08;
-inline constexpr int32_t kTypeNonPrint = 0x10;
+// The transfer parameter values (structure, mode, type bits) are those of the prediction base.
 inline constexpr int32_t kTypeDefault = kTypeAscii | kTypeNonPrint;
 
 // Block and escape descriptor bits.

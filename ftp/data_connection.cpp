@@ -1,0 +1,445 @@
+#include "ftp/data_connection.h"
+
+#include <cstring>
+#include <new>
+
+#include "frame/diagnostics.h"
+#include "platform/clock.h"
+
+namespace prtc::ftp {
+
+namespace {
+
+constexpr LogChannel kLog = LogChannel::Ftp;
+
+// Keeps a connection registered with the keep-alive thread for the duration of a scope.
+class KeepAliveScope {
+ public:
+  KeepAliveScope(KeepAliveTarget* target, SendBack sendBack, bool active)
+      : m_target(active ? target : nullptr) {
+    if (m_target != nullptr) RegisterKeepAlive(m_target, sendBack);
+  }
+  ~KeepAliveScope() {
+    if (m_target != nullptr) UnregisterKeepAlive(m_target);
+  }
+  KeepAliveScope(const KeepAliveScope&) = delete;
+  KeepAliveScope& operator=(const KeepAliveScope&) = delete;
+
+ private:
+  KeepAliveTarget* m_target;
+};
+
+}  // namespace
+
+void FillFtpRecordTag(SAnalyzeBlockFTP& record) {
+  std::memset(record.tag, 0, sizeof(record.tag));
+  std::memcpy(record.tag + 1, "SAnalyzeBlockFTP", 16);
+}
+
+FtpDataConnection::FtpDataConnection(void* hostConnection, PluginContext* pluginContext)
+    : ProtocollerContext(hostConnection, pluginContext, kLog) {}
+
+FtpDataConnection::~FtpDataConnection() {
+  // Registrations end with their Analyze call; this only guards against a pass in progress.
+  UnregisterKeepAlive(this);
+  if (FtpPluginContext* plugin = Plugin()) {
+    plugin->ReleasePrediction(m_prediction);
+    plugin->RemoveConnection(this);
+  }
+}
+
+FtpPluginContext* FtpDataConnection::Plugin() const {
+  if (m_pluginContext == nullptr || m_pluginContext->m_kind != kPluginKindFtp) return nullptr;
+  return static_cast<FtpPluginContext*>(m_pluginContext);
+}
+
+int32_t FtpDataConnection::DetectProcedure(int32_t, const uint8_t*, uint32_t, int32_t*,
+                                           bool processMode) {
+  PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Detection", processMode ? " (Process Mode ON)\n" : "\n");
+  PRTC_DUMP(kLog, "DC\\DETECT");
+  PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: This data is on the predicted connection\n");
+  PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Is the prediction for this connection activated?\n");
+  int32_t result = prtc_dcNeedMoreData;
+  try {
+    FtpPluginContext* plugin = Plugin();
+    if (plugin == nullptr || m_prediction == nullptr || !plugin->IsDone(m_prediction)) {
+      return prtc_dcNeedMoreData;
+    }
+    PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Yes, continue detection...\n");
+    if (plugin->AssignFileId(m_prediction)) {
+      m_blockKind = prtc_bkStart;
+      PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: This is Start Block\n");
+    } else {
+      m_blockKind = prtc_bkRegular;
+      PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: This is Regular Block\n");
+    }
+    PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Extracting all needed connection-information...\n");
+    const PredictionSnapshot snapshot = plugin->ReadPrediction(m_prediction);
+    m_fileOffset = snapshot.startOffset;
+    m_transferStart = snapshot.startOffset > 0 ? uint32_t(snapshot.startOffset) : 0;
+    m_structure = snapshot.structure;
+    m_mode = snapshot.mode;
+    m_type = snapshot.type;
+    m_url = snapshot.url;
+    plugin->SetStartOffset(m_prediction, 0);
+    m_startTime = platform::MonotonicMs();
+    PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Information is extracted\n");
+    result = prtc_dcProtocolDetected;
+  } catch (const std::bad_alloc&) {
+    LogDetectException(true);
+  } catch (...) {
+    LogDetectException(false);
+  }
+  PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Data-connection detection is completed\n");
+  return result;
+}
+
+int32_t FtpDataConnection::ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size,
+                                            SendBack sendBack, Analyze analyze) {
+  PRTC_DUMP(kLog, "DC\\PROCESS");
+  if (m_processMode != prtc_pmProcessModeOn) return 0;
+  m_direction = direction;
+  m_sendBack = sendBack;
+  m_analyze = analyze;
+  FtpPluginContext* plugin = Plugin();
+  if (plugin != nullptr && m_prediction != nullptr && m_blockKind == prtc_bkLast &&
+      plugin->IsReinitialized(m_prediction)) {
+    // The session was reinitialised after this transfer: nothing more goes over the connection.
+    plugin->ResetPredictionLocked(m_prediction, true, false);
+    m_processMode = prtc_pmDataBlocked;
+    m_dataSize = 0;
+    ClearCache(true);
+    ClearCache(false);
+    return 0;
+  }
+  ProcessOutcome outcome = ProcessOutcome::kUndecided;
+  bool endOfFile = false;
+  try {
+    outcome = Work(direction, data, size, endOfFile);
+  } catch (const std::bad_alloc&) {
+    LogProcessException(true);
+  } catch (...) {
+    LogProcessException(false);
+  }
+  SettleOutcome(outcome);
+  Deliver();
+  if (endOfFile && plugin != nullptr && m_prediction != nullptr) {
+    // The file has ended on a connection that may stay open: the control connection need not
+    // wait for its clean-up.
+    plugin->DisablePause(m_prediction);
+    PRTC_LOG(kLog, "DATA CONNECTION: EOF Marker was detetced. Synchronization waiting is disabled\n");
+  }
+  return 0;
+}
+
+ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, uint32_t size,
+                                       bool& endOfFile) {
+  const bool clientSide = direction == 1;
+  const uint32_t cached = CacheSize(clientSide);
+  const uint32_t chunk = data != nullptr ? size : 0;
+  PRTC_LOG(kLog, "DATA CONNECTION: New data received. Extracting cache\n");
+  bool chunkPending = false;
+  if (m_mode == kModeBlock || m_mode == kModeCompressed || NoCaching()) {
+    if (uint64_t(cached) + chunk > 0xFFFFFFFFull / 2) throw std::bad_alloc();
+    AssembleMain(clientSide, data, chunk, 0);
+    ClearCache(clientSide);
+    m_dataSize = cached + chunk;
+  } else {
+    // Stream and deflate mode with caching: the newest chunk always waits behind the older data.
+    if (cached != 0) AssembleMain(clientSide, nullptr, 0, 0);
+    m_dataSize = cached;
+    if (chunk != 0) {
+      StoreCache(clientSide, data, chunk);
+      chunkPending = true;
+    } else {
+      ClearCache(clientSide);
+    }
+    if (cached == 0 || m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
+  }
+  PRTC_LOG(kLog, "DATA CONNECTION: Main data reallocated\n");
+  if (m_dataSize == 0 || b_TransferALL) return ProcessOutcome::kDone;
+
+  FtpPluginContext* plugin = Plugin();
+  if (plugin == nullptr || m_prediction == nullptr) return ProcessOutcome::kDone;
+  PRTC_LOG(kLog, "DATA CONNECTION: Connection is not ignored by Sentorix\n");
+  uint32_t fileId = plugin->GetFileId(m_prediction);
+  const std::string url = plugin->GetUrl(m_prediction);
+  if (url.empty()) return ProcessOutcome::kDone;
+  PRTC_LOG(kLog, "DATA CONNECTION: Self-URL is extracted from the prediction [", url, "]\n");
+  if (url != m_url || (m_blockKind == prtc_bkLast && fileId == 0)) {
+    // A new RETR on a reused connection: the previous file is closed, a new one starts.
+    CloseOpenFile();
+    if (DetectProcedure(direction, data, size, nullptr, true) != prtc_dcProtocolDetected) {
+      return ProcessOutcome::kDone;
+    }
+    fileId = plugin->GetFileId(m_prediction);
+  }
+  PRTC_LOG(kLog, "DATA CONNECTION: Extra EOF detection - EOF is not found\n");
+  if (m_blockKind == prtc_bkLast) return ProcessOutcome::kUndecided;
+
+  PRTC_LOG(kLog, "DATA CONNECTION: Data block is regular\n");
+  PRTC_LOG(kLog, "DATA CONNECTION: Processing...\n");
+  const TransferParameters parameters{m_structure, m_mode, m_type};
+  const DecodeOutcome decoded = DecodeTransferData(m_data.Data(), m_dataSize, parameters,
+                                                   uint32_t(m_fileOffset), this, m_decoded);
+  if (decoded.result == DecodeResult::kMalformed) return ProcessOutcome::kUndecided;
+
+  const uint64_t elapsed = platform::MonotonicMs() - m_startTime;
+  PRTC_LOG(kLog, "DATA CONNECTION: Checking timeout of caching [MaxSize: ", m_maxSize, " bytes / ",
+           m_dataSize, " bytes; MaxMilliseconds: ", m_maxMilliseconds, " ms / ", elapsed, " ms]\n");
+  const bool withinLimits =
+      !decoded.endOfFile && m_dataSize < m_maxSize && elapsed < m_maxMilliseconds;
+  const bool incomplete = decoded.result == DecodeResult::kIncomplete;
+  if ((incomplete && (decoded.consumed == 0 || withinLimits)) ||
+      (decoded.result == DecodeResult::kContent && withinLimits)) {
+    PRTC_LOG(kLog, "DATA CONNECTION: No timeout is fired. Caching data-block that is just received\n");
+    PRTC_DUMP(kLog, "DC\\CACHE_BLOCKS");
+    HoldBack(clientSide, m_data.Data(), m_dataSize, chunkPending);
+    m_dataSize = 0;
+    return ProcessOutcome::kDone;
+  }
+  if (incomplete) {
+    // The complete units go on now; only the cut one waits for the rest of its bytes.
+    HoldBack(clientSide, m_data.Data() + decoded.consumed, decoded.restLength, chunkPending);
+    m_dataSize = decoded.consumed;
+  }
+
+  PRTC_LOG(kLog, "DATA CONNECTION: Timeout is fired! Processing...\n");
+  m_startTime = platform::MonotonicMs();
+  uint32_t contentLength = decoded.contentLength;
+  if (m_blockKind == prtc_bkStart) {
+    PRTC_LOG(kLog, "DATA CONNECTION: Sending StartBlock service packet to Sentorix (File: ", m_url, ")\n");
+    const int32_t verdict = SendRequest(fileId, m_url, nullptr, 0, prtc_bkStart, false);
+    if (verdict == kVerdictIgnore) {
+      PRTC_LOG(kLog, "DATA CONNECTION: Sentorix has decided to ignore this connection (Start Block). "
+                     "Send all data from this connection directly to the client\n");
+      b_TransferALL = true;
+      contentLength = 0;
+    } else {
+      m_blockKind = prtc_bkRegular;
+      m_fileOpen = true;
+      m_openFileId = fileId;
+      m_openUrl = m_url;
+    }
+  }
+  if (decoded.endOfFile) {
+    plugin->SetShareFileId(m_prediction, false);
+    m_blockKind = prtc_bkLast;
+    PRTC_LOG(kLog, "DATA CONNECTION: dbo_LastBlock flag is set\n");
+  }
+
+  if (contentLength > 0) {
+    PRTC_LOG(kLog, "DATA CONNECTION: The Data SHOULD BE Processed with Sentorix. Sending it to Sentorix\n");
+    PRTC_DUMP(kLog, "DC\\ANALYZE\\CONTENT");
+    PRTC_DUMP(kLog, "DC\\ANALYZE\\URL");
+    plugin->AddReceivedRange(fileId, m_transferStart, contentLength);
+    if (m_mode == kModeStream && NoCaching() && !plugin->FileIdShared(m_prediction) &&
+        plugin->RangesJoinUp(fileId)) {
+      PRTC_LOG(kLog, "DATA CONNECTION: dbo_LastBlock flag is set\n");
+      m_blockKind = prtc_bkLast;
+      plugin->RemoveReceivedRanges(fileId);
+    }
+    PRTC_LOG(kLog, "DATA CONNECTION: Processing File: ", m_url, "\n");
+    const bool cover = m_blockKind == prtc_bkLast && m_dataSize > kKeepAliveThreshold;
+    const int32_t verdict =
+        SendRequest(fileId, m_url, decoded.content, contentLength, m_blockKind, cover);
+    PRTC_LOG(kLog, "DATA CONNECTION: Processed\n");
+    if (m_blockKind == prtc_bkLast) m_fileOpen = false;
+    if (verdict == kVerdictBlocked) {
+      PRTC_LOG(kLog, "DATA CONNECTION: Data is BLOCKED!!!\n");
+      m_dataSize = 0;
+      m_processMode = prtc_pmDataBlocked;
+      m_fileOpen = false;
+      endOfFile = decoded.endOfFile;
+      return ProcessOutcome::kDone;
+    }
+    if (verdict == kVerdictIgnore) {
+      PRTC_LOG(kLog, "DATA CONNECTION: Sentorix has decided to ignore this connection (Regular Block). "
+                     "Send all data from this connection directly to the client\n");
+      b_TransferALL = true;
+      m_fileOpen = false;
+    }
+    PRTC_LOG(kLog, "DATA CONNECTION: Data is Clear\n");
+    m_fileOffset += contentLength;
+    plugin->AddReceived(m_prediction, contentLength);
+  } else if (m_blockKind == prtc_bkLast && m_fileOpen) {
+    // The end of file came without content: the announced file is closed by an empty last block.
+    CloseOpenFile();
+  }
+  endOfFile = decoded.endOfFile;
+  return ProcessOutcome::kDone;
+}
+
+void FtpDataConnection::HoldBack(bool clientSide, const uint8_t* bytes, uint32_t length,
+                                 bool chunkPending) {
+  if (!chunkPending) {
+    StoreCache(clientSide, bytes, length);
+    return;
+  }
+  const uint32_t pending = CacheSize(clientSide);
+  const uint64_t total64 = uint64_t(length) + pending;
+  if (total64 > 0xFFFFFFFFull / 2) throw std::bad_alloc();
+  const uint32_t total = uint32_t(total64);
+  if (total > m_heldData.Length()) m_heldData.Reallocate(total + total / 2);
+  if (length > 0) std::memcpy(m_heldData.Data(), bytes, length);
+  if (pending > 0) std::memcpy(m_heldData.Data() + length, Cache(clientSide).Data(), pending);
+  StoreCache(clientSide, m_heldData.Data(), total);
+}
+
+int32_t FtpDataConnection::SendRequest(uint32_t fileId, const std::string& url,
+                                       const uint8_t* content, uint32_t contentLength,
+                                       int32_t blockKind, bool coverWithKeepAlive) {
+  SAnalyzeBlockFTP record{};
+  FillFtpRecordTag(record);
+  record.hostFileContext = m_hostFileContext;
+  record.fileId = fileId;
+  record.url = reinterpret_cast<const uint8_t*>(url.data());
+  record.urlLength = uint32_t(url.size());
+  record.content = contentLength > 0 ? content : nullptr;
+  record.contentLength = contentLength;
+  record.urlCheck = 0;
+  record.fileOffset = uint32_t(m_fileOffset);
+  record.blockKind = uint32_t(blockKind);
+  record.deflateMode = m_mode == kModeDeflate ? 1 : 0;
+  if (m_analyze == nullptr) return 0;
+  int32_t verdict = 0;
+  {
+    KeepAliveScope keepAlive(this, m_sendBack, coverWithKeepAlive);
+    verdict = m_analyze(m_hostConnection, m_direction, &record, sizeof(record), 0);
+  }
+  if (blockKind == prtc_bkStart && verdict != kVerdictIgnore) m_hostFileContext = record.hostFileContext;
+  return verdict;
+}
+
+void FtpDataConnection::CloseOpenFile() {
+  if (!m_fileOpen) return;
+  m_fileOpen = false;
+  PRTC_LOG(kLog, "DATA CONNECTION: Closing the file with an empty last block (File: ", m_openUrl, ")\n");
+  SendRequest(m_openFileId, m_openUrl, nullptr, 0, prtc_bkLast, false);
+}
+
+void FtpDataConnection::Deliver() {
+  m_analysisRequest.reset();
+  PRTC_LOG(kLog, "DATA CONNECTION: Sending data back. State: [b_TransferALL: ", b_TransferALL ? "YES" : "NO",
+           "; m_dataSize: ", m_dataSize, "]\n");
+  if (m_dataSize > 0 && m_sendBack != nullptr) {
+    PRTC_DUMP(kLog, "DC\\SENT BACK");
+    m_sendBack(m_hostConnection, m_processMode, OppositeSide(m_direction), m_data.Data() + m_sendOffset,
+               m_dataSize, 0);
+  }
+  m_dataSize = 0;
+  m_sendOffset = 0;
+  if (m_processMode == prtc_pmExitProcessMode) {
+    DeliverHeldBack(m_sendBack);
+  } else if (m_processMode != prtc_pmProcessModeOn) {
+    // Blocked: what is held back stays removed.
+    ClearCache(true);
+    ClearCache(false);
+  }
+}
+
+void FtpDataConnection::KeepAlivePulse(SendBack sendBack) {
+  if (m_dataSize <= kKeepAliveThreshold) return;
+  sendBack(m_hostConnection, m_processMode, OppositeSide(m_direction), m_data.Data() + m_sendOffset,
+           kKeepAlivePiece, 0);
+  m_sendOffset += kKeepAlivePiece;
+  m_dataSize -= kKeepAlivePiece;
+}
+
+void FtpDataConnection::OnExitProcessMode() {
+  PRTC_LOG(kLog, "DATA CONNECTION: Exiting process mode\n");
+  m_passCounter = 2;
+}
+
+void FtpDataConnection::OnRestartMarker(std::string_view marker, uint32_t fileOffset) {
+  if (FtpPluginContext* plugin = Plugin()) {
+    plugin->SetMarkerOffset(m_prediction, marker, int32_t(fileOffset));
+  }
+}
+
+void FtpDataConnection::Cleanup(int32_t, SendBack sendBack, Analyze analyze) {
+  PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Cleanup started\n");
+  PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Are all the data from this Connection processed (No Cache "
+                 "left to be processed)?\n");
+  // From here on nothing is cached: what is held is analysed and delivered now.
+  m_maxMilliseconds = 0;
+  m_maxSize = 0;
+  if (m_clientCacheSize > 0) {
+    PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: We have some cached data that is to be processed (Client "
+                   "Cache). Sending it to the ProcessProcedure()...\n");
+    ProcessProcedure(1, nullptr, 0, sendBack, analyze);
+    PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Data is processed\n");
+  }
+  if (m_serverCacheSize > 0) {
+    PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: We have some cached data that is to be processed (Server "
+                   "Cache). Sending it to the ProcessProcedure()...\n");
+    ProcessProcedure(2, nullptr, 0, sendBack, analyze);
+    PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Data is processed\n");
+  }
+  // A unit cut by the end of the connection can never be completed: its bytes go as they are.
+  if (m_processMode == prtc_pmProcessModeOn) DeliverHeldBack(sendBack);
+  PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Cache checks are completed\n");
+
+  // The end of the connection ends an announced file that no last block has closed.
+  m_sendBack = sendBack;
+  m_analyze = analyze;
+  CloseOpenFile();
+
+  PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Get Prediction Context\n");
+  if (m_prediction != nullptr) {
+    PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Prediction Context is Extracted\n");
+    PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Try to get Plugin Context\n");
+    if (FtpPluginContext* plugin = Plugin()) {
+      PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Plugin Context Extracted\n");
+      plugin->EndTransfer(m_prediction);
+      PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Synchronization waiting is deactivated\n");
+      PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Prediction is not needed more. Reset it\n");
+      plugin->ResetPredictionLocked(m_prediction, false, true);
+    } else {
+      // The predictions went with the plug-in context; there is nothing left to unbind.
+      PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Unable to get Protocoller Context! Unbound this "
+                     "prediction from this connection and deactivate it \"manually\"\n");
+      m_prediction = nullptr;
+    }
+  }
+  PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Cleanup completed\n");
+}
+
+std::unique_ptr<FtpDataConnection> TryBindDataConnection(FtpPluginContext* plugin, void* hostConnection,
+                                                         std::string_view address, uint16_t port,
+                                                         uint32_t clientPid, uint32_t maxMilliseconds,
+                                                         uint32_t maxSize) {
+  if (plugin == nullptr || address.empty() || port == 0) return nullptr;
+  int32_t state = kFoundNothing;
+  PredictionContext* prediction = plugin->AcquirePrediction(address, port, clientPid, &state);
+  if (prediction == nullptr) return nullptr;
+  if (state == kFoundCandidate) {
+    PRTC_LOG(kLog, "INIT CONNECTION: Prediction candidate exists! Waiting for it to be commited as a "
+                   "regular prediction\n");
+    if (!plugin->WaitForCandidateCommit(prediction, plugin->m_dataWaitTimeoutMs.load())) {
+      // The transfer that holds the prediction never ended: this connection is not bound.
+      PRTC_LOG(kLog, "INIT CONNECTION: Prediction candidate was not commited in time\n");
+      plugin->ReleasePrediction(prediction);
+      return nullptr;
+    }
+    PRTC_LOG(kLog, "INIT CONNECTION: Prediction candidate has been commited. It's a regular prediction now\n");
+  }
+  PRTC_LOG(kLog, "INIT CONNECTION: This connection is predicted (PredictionCtx: 0x",
+           Hex{reinterpret_cast<uintptr_t>(prediction)}, "). This is Data-Connection\n");
+  std::unique_ptr<FtpDataConnection> connection;
+  try {
+    connection = std::make_unique<FtpDataConnection>(hostConnection, plugin);
+  } catch (...) {
+    plugin->ReleasePrediction(prediction);
+    throw;
+  }
+  connection->m_prediction = prediction;
+  connection->m_maxMilliseconds = maxMilliseconds;
+  connection->m_maxSize = maxSize;
+  plugin->BindPrediction(prediction);
+  PRTC_LOG(kLog, "INIT CONNECTION: Prediction Dump inited state: [", FtpPluginContext::DumpPrediction(prediction),
+           "]\n");
+  return connection;
+}
+
+}  // namespace prtc::ftp

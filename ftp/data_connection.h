@@ -1,0 +1,103 @@
+#pragma once
+// The FTP data connection: a connection that a prediction expected. It is recognised once the
+// control connection has given the prediction its file (RETR); it decodes the transfer according
+// to the prediction's structure and mode, hands the file to the host in a start block, regular
+// blocks and a last block, applies the host's verdicts and delivers the received bytes to the
+// client, holding data back within the host's caching limits.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/protocoller_context.h"
+#include "ftp/keep_alive.h"
+#include "ftp/prediction_base.h"
+#include "ftp/transfer_decoder.h"
+
+namespace prtc::ftp {
+
+// A last block larger than this is covered by the keep-alive thread while it is analysed.
+inline constexpr uint32_t kKeepAliveThreshold = 5120;
+// Bytes the keep-alive thread delivers per period.
+inline constexpr uint32_t kKeepAlivePiece = 10;
+
+// Verdicts of the host on content requests.
+inline constexpr int32_t kVerdictBlocked = 1;
+inline constexpr int32_t kVerdictIgnore = 2;
+
+// The tag at the start of every SAnalyzeBlockFTP.
+void FillFtpRecordTag(SAnalyzeBlockFTP& record);
+
+class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, private RestartMarkerSink {
+ public:
+  FtpDataConnection(void* hostConnection, PluginContext* pluginContext);
+  ~FtpDataConnection() override;
+
+  int32_t DetectProcedure(int32_t direction, const uint8_t* data, uint32_t size, int32_t* protocolId,
+                          bool processMode) override;
+  int32_t ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size, SendBack sendBack,
+                           Analyze analyze) override;
+  void Cleanup(int32_t mode, SendBack sendBack, Analyze analyze) override;
+
+  // Keep-alive thread: delivers the next piece of the held main data.
+  void KeepAlivePulse(SendBack sendBack) override;
+
+  FtpPluginContext* Plugin() const;
+  bool NoCaching() const { return uint64_t(m_maxMilliseconds) + m_maxSize == 0; }
+
+  int32_t m_structure = kStructureFile;
+  int32_t m_mode = kModeStream;
+  int32_t m_type = kTypeDefault;
+  int64_t m_fileOffset = -1;
+  int32_t m_blockKind = prtc_bkStart;
+  PredictionContext* m_prediction = nullptr;
+  std::string m_url;
+  bool b_TransferALL = false;
+  uint32_t m_hostFileContext = 0;
+  // Start of the current caching period (monotonic milliseconds).
+  uint64_t m_startTime = 0;
+  uint32_t m_maxMilliseconds = 0;
+  uint32_t m_maxSize = 0;
+  // Joins held data with the chunk that is kept back behind it.
+  ByteBuffer m_heldData;
+  // Bytes at the start of m_data already delivered by the keep-alive thread.
+  uint32_t m_sendOffset = 0;
+  // Decoded content of block and compressed mode and record structure.
+  std::vector<uint8_t> m_decoded;
+
+  // A start block has announced a file that no last block has closed yet (and no blocking or
+  // ignore verdict ended): the clean-up, or the start of the next file, closes it.
+  bool m_fileOpen = false;
+  uint32_t m_openFileId = 0;
+  std::string m_openUrl;
+  // File offset at which the current transfer started (the key of its received range).
+  uint32_t m_transferStart = 0;
+
+ protected:
+  void OnExitProcessMode() override;
+
+ private:
+  void OnRestartMarker(std::string_view marker, uint32_t fileOffset) override;
+
+  // The work of one process call; `endOfFile` reports an end of file seen by the decoder.
+  ProcessOutcome Work(int32_t direction, const uint8_t* data, uint32_t size, bool& endOfFile);
+  // Stores `bytes` back into the side's cache, followed by the chunk kept back behind them
+  // (stream and deflate mode with caching), so that nothing is held twice.
+  void HoldBack(bool clientSide, const uint8_t* bytes, uint32_t length, bool chunkPending);
+  int32_t SendRequest(uint32_t fileId, const std::string& url, const uint8_t* content,
+                      uint32_t contentLength, int32_t blockKind, bool coverWithKeepAlive);
+  // Sends the empty last block that closes an announced file.
+  void CloseOpenFile();
+  void Deliver();
+};
+
+// prtc_ftp_ConnectionInit's data-connection case: looks the address up in the prediction base
+// and, when a prediction expects the connection, returns a data connection bound to it (waiting,
+// bounded, while only a candidate matches). Null when the connection is not predicted.
+std::unique_ptr<FtpDataConnection> TryBindDataConnection(FtpPluginContext* plugin, void* hostConnection,
+                                                         std::string_view address, uint16_t port,
+                                                         uint32_t clientPid, uint32_t maxMilliseconds,
+                                                         uint32_t maxSize);
+
+}  // namespace prtc::ftp
