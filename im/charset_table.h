@@ -53,7 +53,7 @@ std::string Utf16LeToUtf8(const uint8_t* bytes, size_t count);
 uint8_t* Utf16LeToUtf8Array(const uint8_t* bytes, size_t count, uint32_t* length,
                             uint8_t* release = nullptr);
 
-// UTF-8 text (up to `text`'s end, or to the first zero byte for the zero-terminated form).
+// UTF-8 text over the whole view (callers pass a text up to its zero byte).
 std::u16string Utf8ToUtf16(std::string_view text);
 // New AllocateArray buffers holding the units as bytes and two zero bytes; *length receives
 // the byte length without the terminator.
