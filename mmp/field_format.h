@@ -1,0 +1,54 @@
+#pragma once
+// The field-format language of the MMP body parsers and the string helpers built on it.
+// A format is a string of item pairs: a type letter ("u"/"U" a 32-bit integer, "s"/"S" a
+// length-prefixed string, upper case recorded, lower case skipped) and a presence digit
+// ("1" required, "0" optional). Integers are little-endian; a string is a 32-bit length
+// followed by that many bytes (an LPS).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace prtc::mmp {
+
+// One recorded item, pointing into the parsed bytes.
+struct FieldEntry {
+  const uint8_t* lengthWord = nullptr;  // the LPS's length word; null for an integer
+  const uint8_t* value = nullptr;       // the string bytes or the integer's bytes
+  uint32_t length = 0;                  // string length; 4 for an integer
+  uint32_t number = 0;                  // the integer's value (strings: 0)
+
+  bool IsString() const { return lengthWord != nullptr; }
+  std::string_view Text() const {
+    return {reinterpret_cast<const char*>(value), length};
+  }
+};
+
+// Parses `format` over the bytes. Before each item, fewer than 4 bytes left end the parse:
+// successfully when no required item remains. An optional string that does not fit is
+// skipped without consuming anything. `consumed` (may be null) receives the bytes used.
+bool ParseFields(const uint8_t* body, uint32_t length, std::string_view format,
+                 std::vector<FieldEntry>& entries, uint32_t* consumed = nullptr);
+
+// "us" -> "U1S1": every mask letter recorded and required.
+std::string MaskToFormat(std::string_view mask);
+
+// LPS items one after the other, joined by "; ". Fails (out unchanged) when no item was read,
+// when 4 bytes or more are left behind the last one, or when an item is empty or runs past
+// the end.
+bool JoinStringList(const uint8_t* bytes, uint32_t length, std::string& out);
+
+// The parts of a stored (offline) message: its sender line and the plain and RTF bodies.
+struct OfflineMessageParts {
+  std::string_view sender;  // empty when there is no "From: " line
+  const uint8_t* plain = nullptr;
+  uint32_t plainSize = 0;
+  const uint8_t* rtf = nullptr;  // null when there is no RTF part
+  uint32_t rtfSize = 0;
+  uint32_t count = 0;  // parts found: the sender always counts, then the plain and RTF bodies
+};
+
+// Finds the parts; false when the plain part or the end of its headers is missing.
+bool ParseOfflineMessage(const uint8_t* text, uint32_t length, OfflineMessageParts& parts);
+
+}  // namespace prtc::mmp
