@@ -1,0 +1,550 @@
+#include "ftp/data_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/entry_points.h"
+#include "ftp/connection_info.h"
+#include "ftp/keep_alive.h"
+#include "host/callbacks.h"
+#include "host/host_connection.h"
+#include "host/scripted_policy.h"
+
+namespace prtc::ftp {
+namespace {
+
+using host::FtpRequest;
+
+constexpr const char* kServer = "10.0.0.5";
+constexpr uint16_t kPort = 40000;
+constexpr const char* kUrl = "10.0.0.5/pub/file.bin";
+
+std::string Block(uint8_t descriptor, const std::string& data) {
+  std::string out;
+  out.push_back(char(descriptor));
+  out.push_back(char(data.size() >> 8));
+  out.push_back(char(data.size() & 0xFF));
+  return out + data;
+}
+
+std::string Pattern(size_t n, uint32_t seed = 1) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = char(seed >> 16);
+  }
+  return out;
+}
+
+std::vector<std::string> Cut(const std::string& bytes, size_t piece) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < bytes.size(); i += piece) out.push_back(bytes.substr(i, piece));
+  return out;
+}
+
+std::string Contents(const std::vector<FtpRequest>& requests) {
+  std::string out;
+  for (const FtpRequest& r : requests) out += r.content;
+  return out;
+}
+
+// A data connection bound to an activated prediction, driven directly through the entry logic
+// with the host simulator's callbacks. The prediction's first hold belongs to the "control
+// connection" of the fixture.
+class DataConnectionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    plugin = std::make_unique<FtpPluginContext>();
+    prediction = plugin->CreatePrediction(kServer, kPort);
+    ASSERT_NE(prediction, nullptr);
+    policy = std::make_shared<host::ScriptedPolicy>();
+    hostConnection.SetPolicy(policy);
+  }
+
+  void TearDown() override {
+    Close();
+    if (plugin) plugin->ReleasePrediction(prediction);
+  }
+
+  void Configure(int32_t mode, int32_t structure = kStructureFile, int32_t type = kTypeImage,
+                 const char* url = kUrl) {
+    plugin->SetTransferParameters(prediction, structure, type, mode, 0);
+    plugin->SetUrlAndOffset(prediction, -1, url);
+    plugin->ActivatePrediction(prediction);
+  }
+
+  void Bind(uint32_t maxMilliseconds = 0, uint32_t maxSize = 0) {
+    connection = TryBindDataConnection(plugin.get(), &hostConnection, kServer, kPort, 0,
+                                       maxMilliseconds, maxSize);
+    ASSERT_NE(connection, nullptr);
+    plugin->AddConnection(connection.get());
+  }
+
+  int32_t Detect() {
+    int32_t id = -1;
+    int32_t result = -1;
+    frame::DetectEntry(connection.get(), 2, nullptr, 0, &id, &result, prtc_piFtp);
+    return result;
+  }
+
+  void Feed(const std::string& chunk) {
+    frame::ProcessEntry(connection.get(), 2, reinterpret_cast<const uint8_t*>(chunk.data()),
+                        uint32_t(chunk.size()), &host::SendBackCallback, &host::AnalyzeCallback);
+  }
+
+  void FeedAll(const std::vector<std::string>& chunks) {
+    for (const std::string& c : chunks) Feed(c);
+  }
+
+  void Close() {
+    if (!connection) return;
+    connection->Cleanup(2, &host::SendBackCallback, &host::AnalyzeCallback);
+    connection.reset();
+  }
+
+  std::string Delivered() const { return hostConnection.Delivered(1); }
+  std::vector<FtpRequest> Requests() const { return hostConnection.FtpRequests(); }
+  std::vector<FtpRequest> Content() const {
+    std::vector<FtpRequest> out;
+    for (const FtpRequest& r : Requests()) {
+      if (r.blockKind != prtc_bkStart) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::unique_ptr<FtpPluginContext> plugin;
+  PredictionContext* prediction = nullptr;
+  std::shared_ptr<host::ScriptedPolicy> policy;
+  host::HostConnection hostConnection;
+  std::unique_ptr<FtpDataConnection> connection;
+};
+
+TEST_F(DataConnectionTest, StaysUndetectedUntilTheRetrActivatesThePrediction) {
+  Bind();
+  EXPECT_EQ(Detect(), prtc_dcNeedMoreData);
+  EXPECT_EQ(Detect(), prtc_dcNeedMoreData);
+  Configure(kModeStream);
+  EXPECT_EQ(Detect(), prtc_dcProtocolDetected);
+  EXPECT_EQ(connection->m_blockKind, prtc_bkStart);
+  EXPECT_EQ(connection->m_url, kUrl);
+}
+
+TEST_F(DataConnectionTest, StreamWithoutCachingAnalysesEachChunkAndClosesTheFileAtTheEnd) {
+  Configure(kModeStream);
+  plugin->SetUrlAndOffset(prediction, 100, "");  // REST 100
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  const std::string file = Pattern(10000);
+  const auto chunks = Cut(file, 1000);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    Feed(chunks[i]);
+    // Delivered in the call that brings it, and analysed as a regular block.
+    EXPECT_EQ(Delivered(), file.substr(0, (i + 1) * 1000));
+    ASSERT_EQ(Content().size(), i + 1);
+    EXPECT_EQ(Content().back().blockKind, uint32_t(prtc_bkRegular));
+    EXPECT_EQ(Content().back().fileOffset, 100 + i * 1000);
+  }
+  EXPECT_TRUE(plugin->ReadPrediction(prediction).pauseEnabled);
+  EXPECT_EQ(plugin->ReadPrediction(prediction).received, 10000u);
+  plugin->ActivatePause(prediction);
+  Close();
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), chunks.size() + 2);
+  EXPECT_EQ(requests.front().blockKind, uint32_t(prtc_bkStart));
+  EXPECT_FALSE(requests.front().hasContent);
+  EXPECT_EQ(requests.front().url, kUrl);
+  EXPECT_EQ(requests.front().fileOffset, 100u);
+  // The end of the connection closes the file: an empty last block at the offset reached.
+  EXPECT_EQ(requests.back().blockKind, uint32_t(prtc_bkLast));
+  EXPECT_FALSE(requests.back().hasContent);
+  EXPECT_EQ(requests.back().fileOffset, 10100u);
+  EXPECT_EQ(Contents(requests), file);
+  for (const FtpRequest& r : requests) EXPECT_EQ(r.fileId, requests.front().fileId);
+  // The clean-up released the control connection's wait and kept the transfer parameters.
+  const PredictionSnapshot after = plugin->ReadPrediction(prediction);
+  EXPECT_FALSE(after.pauseActive);
+  EXPECT_FALSE(after.done);
+  EXPECT_EQ(after.type, kTypeImage);
+  EXPECT_TRUE(hostConnection.Violations().empty());
+}
+
+TEST_F(DataConnectionTest, StreamWithCachingNeverDeliversAChunkInTheCallThatBringsIt) {
+  Configure(kModeDeflate);
+  Bind(60000, 2500);
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  const std::string file = Pattern(7000, 7);
+  const auto chunks = Cut(file, 1000);
+  size_t fed = 0;
+  for (const std::string& chunk : chunks) {
+    Feed(chunk);
+    fed += chunk.size();
+    const std::string delivered = Delivered();
+    EXPECT_LT(delivered.size(), fed);
+    EXPECT_EQ(delivered, file.substr(0, delivered.size()));
+  }
+  // Held data is analysed once the size limit is reached: at least 2500 bytes per block.
+  const auto beforeClose = Content();
+  ASSERT_FALSE(beforeClose.empty());
+  for (const FtpRequest& r : beforeClose) EXPECT_GE(r.content.size(), 2500u);
+  Close();
+  EXPECT_EQ(Delivered(), file);
+  const auto content = Content();
+  EXPECT_EQ(Contents(content), file);
+  for (const FtpRequest& r : Requests()) EXPECT_EQ(r.deflateMode, 1u);
+  EXPECT_EQ(content.back().blockKind, uint32_t(prtc_bkLast));
+}
+
+TEST_F(DataConnectionTest, FirstChunkWithCachingProducesNoDelivery) {
+  Configure(kModeStream);
+  Bind(60000, 1 << 20);
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  Feed("first chunk");
+  EXPECT_TRUE(hostConnection.Deliveries().empty());
+  EXPECT_TRUE(Requests().empty());
+  Close();
+  EXPECT_EQ(Delivered(), "first chunk");
+}
+
+// Block mode split at many places: complete blocks go on in the call that completes them, the
+// cut block waits, the end-of-file block makes the last block, and the markers reach the
+// prediction.
+TEST_F(DataConnectionTest, BlockModeAcrossChunkBoundaries) {
+  const std::string a = Pattern(3000, 3);
+  const std::string b = Pattern(9000, 4);
+  const std::string wire = Block(0, a) + Block(0x10, "M1") + Block(0, b) + Block(0x40, "end");
+  for (size_t piece : {1u, 7u, 1000u, 4096u, 20000u}) {
+    SCOPED_TRACE(piece);
+    TearDown();
+    hostConnection.ClearRecords();
+    SetUp();
+    Configure(kModeBlock);
+    Bind();
+    ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+    size_t fed = 0;
+    for (const std::string& chunk : Cut(wire, piece)) {
+      Feed(chunk);
+      fed += chunk.size();
+      // Nothing more than the cut block (at most 3 + 9000 bytes) is held back.
+      EXPECT_LE(fed - Delivered().size(), 3u + 9000u);
+    }
+    EXPECT_EQ(Delivered(), wire);
+    const auto content = Content();
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content.back().blockKind, uint32_t(prtc_bkLast));
+    EXPECT_EQ(Contents(content), a + b + "end");
+    EXPECT_EQ(plugin->FindMarkerOffset(prediction, "m1"), 3000);
+    // The end of file releases the control connection at once.
+    EXPECT_FALSE(plugin->ReadPrediction(prediction).pauseEnabled);
+    Close();
+    EXPECT_EQ(Requests().back().blockKind, uint32_t(prtc_bkLast));
+    EXPECT_EQ(Requests().size(), content.size() + 1);  // no extra closing block
+  }
+}
+
+TEST_F(DataConnectionTest, CompressedModeWithRecordStructure) {
+  // "ab", end of record, five fillers, a repeat, end of file.
+  const std::string wire = std::string("\x02" "ab\x00\x80\xC5\x83z\x00\x40", 10);
+  Configure(kModeCompressed, kStructureRecord, kTypeAscii | kTypeNonPrint);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  FeedAll(Cut(wire, 3));
+  EXPECT_EQ(Delivered(), wire);
+  EXPECT_EQ(Contents(Content()), "ab\r\n     zzz");
+  EXPECT_EQ(Content().back().blockKind, uint32_t(prtc_bkLast));
+}
+
+TEST_F(DataConnectionTest, RecordStreamHoldsALoneEscapeOnce) {
+  Configure(kModeStream, kStructureRecord);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  const std::string wire = "line1\xFF\x01line2\xFF\xFF!\xFF\x02";
+  // Cut right after each 0xFF.
+  FeedAll({"line1\xFF", "\x01line2\xFF", "\xFF!\xFF", "\x02"});
+  EXPECT_EQ(Delivered(), wire);
+  EXPECT_EQ(Contents(Content()), "line1\r\nline2\xFF!");
+  EXPECT_EQ(Content().back().blockKind, uint32_t(prtc_bkLast));
+}
+
+TEST_F(DataConnectionTest, BlockedVerdictDropsTheBlockAndEverythingAfter) {
+  Configure(kModeStream);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  policy->QueueVerdicts(host::RequestKind::FtpContent, {0, 0, 1});  // start, first, second
+  FeedAll({"one", "two", "three", "four"});
+  EXPECT_EQ(Delivered(), "one");
+  EXPECT_EQ(connection->m_processMode, prtc_pmDataBlocked);
+  Close();
+  EXPECT_EQ(Delivered(), "one");
+  EXPECT_EQ(Requests().size(), 3u);  // no closing block after a blocking verdict
+}
+
+TEST_F(DataConnectionTest, IgnoreVerdictOnTheStartBlockPassesEverythingUnanalysed) {
+  Configure(kModeBlock);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  policy->QueueVerdicts(host::RequestKind::FtpContent, {2});
+  const std::string wire = Block(0, "abc") + Block(0, "def") + Block(0x40, "");
+  FeedAll(Cut(wire, 4));
+  Close();
+  EXPECT_EQ(Delivered(), wire);
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].blockKind, uint32_t(prtc_bkStart));
+}
+
+TEST_F(DataConnectionTest, IgnoreVerdictOnARegularBlockPassesTheRest) {
+  Configure(kModeStream);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  policy->QueueVerdicts(host::RequestKind::FtpContent, {0, 2});
+  FeedAll({"one", "two", "three"});
+  Close();
+  EXPECT_EQ(Delivered(), "onetwothree");
+  EXPECT_EQ(Requests().size(), 2u);
+}
+
+TEST_F(DataConnectionTest, HostFileContextOfTheStartBlockIsKept) {
+  Configure(kModeStream);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  policy->SetHostFileContext(0xC0FFEE);
+  FeedAll({"a", "b"});
+  Close();
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].hostFileContext, 0u);
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].hostFileContext, 0xC0FFEEu);
+}
+
+TEST_F(DataConnectionTest, SecondRetrOnAReusedConnectionStartsANewFile) {
+  Configure(kModeBlock);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  const std::string first = Block(0, "first") + Block(0x40, "");
+  const std::string second = Block(0x40, "second");
+  Feed(first);
+  Feed(Block(0, "late"));  // after the end of file: not analysed
+  plugin->SetUrlAndOffset(prediction, -1, "10.0.0.5/pub/next.bin");
+  Feed(second);
+  Close();
+  EXPECT_EQ(Delivered(), first + Block(0, "late") + second);
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].blockKind, uint32_t(prtc_bkStart));
+  EXPECT_EQ(requests[1].content, "first");
+  EXPECT_EQ(requests[1].blockKind, uint32_t(prtc_bkLast));
+  EXPECT_EQ(requests[2].blockKind, uint32_t(prtc_bkStart));
+  EXPECT_EQ(requests[2].url, "10.0.0.5/pub/next.bin");
+  EXPECT_NE(requests[2].fileId, requests[0].fileId);
+  EXPECT_EQ(requests[3].content, "second");
+  EXPECT_EQ(requests[3].fileOffset, 0u);
+}
+
+TEST_F(DataConnectionTest, ReinitialisedPredictionBlocksTheConnectionAfterItsLastBlock) {
+  Configure(kModeBlock);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  Feed(Block(0x40, "x"));
+  plugin->MarkReinitialized(prediction);
+  Feed(Block(0, "more"));
+  EXPECT_EQ(Delivered(), Block(0x40, "x"));
+  EXPECT_EQ(connection->m_processMode, prtc_pmDataBlocked);
+}
+
+TEST_F(DataConnectionTest, HostThatReturnsNoContextAndNoAnalyzeCallback) {
+  Configure(kModeStream);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  const std::string chunk = "data";
+  frame::ProcessEntry(connection.get(), 2, reinterpret_cast<const uint8_t*>(chunk.data()), 4,
+                      &host::SendBackCallback, nullptr);
+  EXPECT_EQ(Delivered(), "data");
+}
+
+TEST_F(DataConnectionTest, PluginContextDestroyedFirst) {
+  Configure(kModeBlock);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  Feed(Block(0, "abc") + std::string("\x00\x00", 2));  // a cut header stays held back
+  EXPECT_EQ(Delivered(), Block(0, "abc"));
+  plugin.reset();  // takes the predictions with it
+  EXPECT_EQ(connection->m_pluginContext, nullptr);
+  Feed("\x05xy");
+  Close();  // no access to the destroyed prediction; the held bytes still go out
+  EXPECT_EQ(Delivered(), Block(0, "abc") + std::string("\x00\x00\x05xy", 5));
+}
+
+TEST_F(DataConnectionTest, KeepAlivePulseDeliversTenBytesOfTheHeldData) {
+  Configure(kModeStream);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  const std::string held = Pattern(6000, 9);
+  connection->SetMain(reinterpret_cast<const uint8_t*>(held.data()), 6000);
+  connection->m_direction = 2;
+  connection->KeepAlivePulse(&host::SendBackCallback);
+  EXPECT_EQ(connection->m_dataSize, 5990u);
+  EXPECT_EQ(connection->m_sendOffset, 10u);
+  EXPECT_EQ(Delivered(), held.substr(0, 10));
+  connection->SetMain(reinterpret_cast<const uint8_t*>(held.data()), 5120);
+  connection->m_sendOffset = 0;
+  connection->KeepAlivePulse(&host::SendBackCallback);
+  EXPECT_EQ(connection->m_dataSize, 5120u);  // 5120 or less: nothing
+  connection->m_dataSize = 0;
+}
+
+// A long analysis of a large last block: the keep-alive thread hands the client 10-byte pieces
+// meanwhile, and the final delivery sends the rest without repeating them.
+TEST_F(DataConnectionTest, KeepAliveThreadCoversALongLastBlockAnalysis) {
+  SetKeepAlivePeriodMs(20);
+  Configure(kModeBlock);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  std::atomic<bool> sawPieces{false};
+  policy->SetFtpHook([&](const FtpRequest& r, SAnalyzeBlockFTP&) -> std::optional<int32_t> {
+    if (r.blockKind != prtc_bkLast) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hostConnection.DeliveryCount(1) < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sawPieces = hostConnection.DeliveryCount(1) >= 3;
+    return 0;
+  });
+  const std::string wire = Block(0, Pattern(5000, 1)) + Block(0x40, Pattern(4000, 2));
+  Feed(wire);
+  Close();
+  SetKeepAlivePeriodMs(kDefaultKeepAlivePeriodMs);
+  EXPECT_TRUE(sawPieces);
+  const auto deliveries = hostConnection.Deliveries(1);
+  ASSERT_GE(deliveries.size(), 4u);
+  for (size_t i = 0; i + 1 < deliveries.size(); ++i) EXPECT_EQ(deliveries[i].bytes.size(), 10u);
+  EXPECT_EQ(Delivered(), wire);
+  EXPECT_EQ(KeepAliveEntryCount(), 0u);
+  StopKeepAlive();
+  EXPECT_FALSE(KeepAliveRunning());
+}
+
+// --- keep-alive thread ---------------------------------------------------------------------
+
+struct CountingTarget : KeepAliveTarget {
+  void KeepAlivePulse(SendBack) override {
+    inPulse = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ++pulses;
+    inPulse = false;
+  }
+  std::atomic<int> pulses{0};
+  std::atomic<bool> inPulse{false};
+};
+
+int32_t PRTC_CALL NoSendBack(void*, uint32_t, int32_t, const uint8_t*, uint32_t, uint32_t) { return 0; }
+
+TEST(KeepAlive, UnregisterWaitsForAPassAndStopEndsTheThread) {
+  SetKeepAlivePeriodMs(5);
+  CountingTarget target;
+  EXPECT_FALSE(RegisterKeepAlive(nullptr, &NoSendBack));
+  ASSERT_TRUE(RegisterKeepAlive(&target, &NoSendBack));
+  EXPECT_TRUE(KeepAliveRunning());
+  while (!target.inPulse) std::this_thread::yield();
+  EXPECT_TRUE(UnregisterKeepAlive(&target));
+  EXPECT_FALSE(target.inPulse);  // the pass in progress had ended
+  const int pulses = target.pulses;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(target.pulses, pulses);
+  StopKeepAlive();
+  EXPECT_FALSE(KeepAliveRunning());
+  // The next registration starts a new thread.
+  ASSERT_TRUE(RegisterKeepAlive(&target, nullptr));  // no callback: never pulsed
+  EXPECT_TRUE(KeepAliveRunning());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  UnregisterKeepAlive(&target);
+  StopKeepAlive();
+  EXPECT_EQ(target.pulses, pulses);
+  SetKeepAlivePeriodMs(kDefaultKeepAlivePeriodMs);
+}
+
+// --- connection information ----------------------------------------------------------------
+
+struct InfoCase {
+  const char* name;
+  host::ConnectionInfo info;
+  int32_t status;
+  bool haveAddress;
+  std::string address;
+  uint16_t port;
+  bool usedPlain;
+};
+
+std::vector<InfoCase> InfoCases() {
+  auto info = [](std::optional<std::string> plain, uint32_t plainPort, std::optional<std::string> ext,
+                 uint32_t extPort) {
+    host::ConnectionInfo i;
+    i.plainAddress = std::move(plain);
+    i.plainPort = plainPort;
+    i.extendedAddress = std::move(ext);
+    i.extendedPort = extPort;
+    return i;
+  };
+  host::ConnectionInfo failing;
+  failing.errorResult = -5;
+  return {
+      {"Extended", info("10.0.0.1", 21, "10.0.0.2", 2121), 0, true, "10.0.0.2", 2121, false},
+      {"ExtendedPortZeroUsesPlain", info("10.0.0.1", 21, "10.0.0.2", 0), 0, true, "10.0.0.1", 21, true},
+      {"ExtendedNullUsesPlain", info("10.0.0.1", 21, std::nullopt, 2121), 0, true, "10.0.0.1", 21, true},
+      {"NeitherUsable", info(std::nullopt, 21, "10.0.0.2", 0), 0, false, "", 0, true},
+      {"IPv6Normalised", info(std::nullopt, 0, "fe80::1", 20), 0, true, "fe80:0:0:0:0:0:0:1", 20, false},
+      {"IPv4LeadingZeros", info("192.168.001.002", 21, std::nullopt, 0), 0, true, "192.168.1.2", 21, true},
+      {"PortTakenAs16Bits", info(std::nullopt, 0, "10.0.0.2", 0x10015), 0, true, "10.0.0.2", 0x15, false},
+      {"HostError", failing, -5, false, "", 0, false},
+  };
+}
+
+class ConnectionInfoTable : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(ConnectionInfoTable, ReadsTheWords) {
+  const InfoCase& c = GetParam();
+  host::ConnectionInfo info = c.info;
+  info.processId = 77;
+  info.cachingTimeLimit = 1500;
+  info.cachingSizeLimit = 65536;
+  host::HostConnection hostConnection(info);
+  FtpConnectionInfo out;
+  out.address = "untouched";
+  EXPECT_EQ(ReadConnectionInfo(&hostConnection, &host::GetConnectionInfoCallback, out), c.status);
+  ASSERT_EQ(hostConnection.InfoRequests().size(), 1u);
+  EXPECT_EQ(hostConnection.InfoRequests()[0].requestCode, 3u);
+  EXPECT_TRUE(hostConnection.InfoRequests()[0].otherWordsZero);
+  if (c.status != 0) {
+    EXPECT_EQ(out.address, "untouched");
+    return;
+  }
+  EXPECT_EQ(out.haveAddress, c.haveAddress);
+  EXPECT_EQ(out.address, c.address);
+  EXPECT_EQ(out.port, c.port);
+  EXPECT_EQ(out.usedPlain, c.usedPlain);
+  EXPECT_EQ(out.clientPid, 77u);
+  EXPECT_EQ(out.maxMilliseconds, 1500u);
+  EXPECT_EQ(out.maxSize, 65536u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, ConnectionInfoTable, testing::ValuesIn(InfoCases()),
+                         [](const testing::TestParamInfo<InfoCase>& i) { return i.param.name; });
+
+TEST(ConnectionInfo, ExternalAddressIsConvertedFromUtf16) {
+  host::ConnectionInfo info;
+  info.plainAddress = "10.0.0.1";
+  info.plainPort = 21;
+  info.externalAddress = "h\xC3\xBCtte";
+  host::HostConnection hostConnection(info);
+  FtpConnectionInfo out;
+  ASSERT_EQ(ReadConnectionInfo(&hostConnection, &host::GetConnectionInfoCallback, out), 0);
+  ASSERT_TRUE(out.externalAddress.has_value());
+  EXPECT_EQ(*out.externalAddress, "h\xC3\xBCtte");
+}
+
+}  // namespace
+}  // namespace prtc::ftp
