@@ -1,0 +1,124 @@
+#include "dispatcher.h"
+
+namespace prtc::replay {
+
+Dispatcher::Dispatcher(Settings settings) : m_settings(settings) {}
+
+Dispatcher::~Dispatcher() {
+  std::unique_lock lock(m_mutex);
+  for (auto& [id, worker] : m_workers) {
+    worker->retired = true;
+    worker->wake.notify_all();
+  }
+  for (auto& [id, worker] : m_workers) {
+    std::thread thread = std::move(worker->thread);
+    lock.unlock();
+    if (thread.joinable()) thread.join();
+    lock.lock();
+  }
+}
+
+uint64_t Dispatcher::AddWorker() {
+  std::lock_guard lock(m_mutex);
+  const uint64_t id = m_nextId++;
+  auto worker = std::make_unique<Worker>();
+  Worker& ref = *worker;
+  m_workers.emplace(id, std::move(worker));
+  ref.thread = std::thread([this, &ref] { Run(ref); });
+  return id;
+}
+
+void Dispatcher::Run(Worker& worker) {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    worker.wake.wait(lock, [&] { return !worker.queue.empty() || worker.retired; });
+    if (worker.queue.empty()) break;  // retired and drained
+    auto [task, weight] = std::move(worker.queue.front());
+    worker.queue.pop_front();
+    worker.busy = true;
+    worker.busySince = std::chrono::steady_clock::now();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+    worker.queuedBytes -= weight;
+    worker.busy = false;
+    m_progress.notify_all();
+  }
+  worker.done = true;
+  m_progress.notify_all();
+}
+
+void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    bool pending = false;
+    auto wakeAt = now + m_settings.stall;
+    for (auto& [id, worker] : m_workers) {
+      if (id == except || worker->done) continue;
+      if (worker->busy) {
+        const auto parkAt = worker->busySince + m_settings.stall;
+        if (parkAt <= now) continue;  // parked: waits for someone else
+        pending = true;
+        if (parkAt < wakeAt) wakeAt = parkAt;
+      } else if (!worker->queue.empty()) {
+        pending = true;
+      }
+    }
+    if (!pending) return;
+    m_progress.wait_until(lock, wakeAt);
+  }
+}
+
+void Dispatcher::Submit(uint64_t id, Task task, size_t weight) {
+  std::unique_lock lock(m_mutex);
+  auto it = m_workers.find(id);
+  if (it == m_workers.end()) return;
+  Worker& worker = *it->second;
+  WaitQuiet(lock, id);
+  m_progress.wait(lock, [&] {
+    return worker.queuedBytes == 0 || worker.queuedBytes + weight <= m_settings.maxQueuedBytes;
+  });
+  worker.queue.emplace_back(std::move(task), weight);
+  worker.queuedBytes += weight;
+  worker.wake.notify_one();
+}
+
+void Dispatcher::Retire(uint64_t id) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_workers.find(id);
+  if (it == m_workers.end()) return;
+  it->second->retired = true;
+  it->second->wake.notify_one();
+}
+
+bool Dispatcher::Idle(uint64_t id) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_workers.find(id);
+  if (it == m_workers.end()) return true;
+  return !it->second->busy && it->second->queue.empty();
+}
+
+void Dispatcher::Join(uint64_t id) {
+  std::unique_lock lock(m_mutex);
+  auto it = m_workers.find(id);
+  if (it == m_workers.end()) return;
+  Worker& worker = *it->second;
+  m_progress.wait(lock, [&] { return worker.done; });
+  std::thread thread = std::move(worker.thread);
+  m_workers.erase(it);
+  lock.unlock();
+  if (thread.joinable()) thread.join();
+}
+
+void Dispatcher::WaitAll() {
+  std::unique_lock lock(m_mutex);
+  m_progress.wait(lock, [&] {
+    for (auto& [id, worker] : m_workers) {
+      if (worker->busy || !worker->queue.empty()) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace prtc::replay

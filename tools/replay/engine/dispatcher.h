@@ -1,0 +1,73 @@
+// Runs each connection's work serially on a thread of its own, in the order it is submitted.
+//
+// Work for a connection is submitted only after the work already submitted to every other
+// connection has finished, so the library sees the connections interleaved exactly as the
+// capture has them and the result does not depend on thread timing. A call that has been running
+// for longer than the stall time is taken to wait for another connection (an FTP control
+// connection waits for its data connection); the dispatcher stops waiting for that connection
+// until its call returns, so the connection it waits for can go on.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace prtc::replay {
+
+class Dispatcher {
+ public:
+  using Task = std::function<void()>;
+
+  struct Settings {
+    std::chrono::milliseconds stall{250};
+    size_t maxQueuedBytes = 16u << 20;  // per connection; the submitter waits beyond it
+  };
+
+  explicit Dispatcher(Settings settings);
+  ~Dispatcher();  // waits for every worker
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // A new worker; ids are never reused.
+  uint64_t AddWorker();
+  // Queues a task (weight: bytes it carries, for the queue bound) for the worker.
+  void Submit(uint64_t worker, Task task, size_t weight = 0);
+  // No more tasks for the worker; its thread ends when its queue is empty.
+  void Retire(uint64_t worker);
+  // True when the worker has run everything it was given.
+  bool Idle(uint64_t worker) const;
+  // Waits until the retired worker has finished and joins its thread.
+  void Join(uint64_t worker);
+  // Waits until every worker has run its queue (parked calls included).
+  void WaitAll();
+
+ private:
+  struct Worker {
+    std::deque<std::pair<Task, size_t>> queue;
+    size_t queuedBytes = 0;
+    bool busy = false;
+    bool retired = false;
+    bool done = false;
+    std::chrono::steady_clock::time_point busySince;
+    std::condition_variable wake;
+    std::thread thread;
+  };
+
+  void Run(Worker& worker);
+  // Waits (lock held) until no worker but `except` has work that is not parked.
+  void WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except);
+
+  Settings m_settings;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_progress;  // a task finished or a worker ended
+  std::map<uint64_t, std::unique_ptr<Worker>> m_workers;
+  uint64_t m_nextId = 1;
+};
+
+}  // namespace prtc::replay

@@ -1,0 +1,133 @@
+#include "engine.h"
+
+#include <utility>
+
+namespace prtc::replay {
+
+Engine::Engine(EngineSettings settings, std::vector<SinkFactory*> sinks,
+               std::vector<ReportSink*> reports)
+    : m_settings(std::move(settings)), m_sinks(std::move(sinks)), m_reports(std::move(reports)) {
+  m_policy = std::make_unique<ReplayPolicy>(m_settings.policy);
+  for (const host::ProtocolApi& api : m_settings.protocols) {
+    auto plugin = std::make_unique<host::Host>(api);
+    m_plugins.push_back(PluginRuntime{api, plugin->PluginContext(), plugin->Reallocate()});
+    m_summary.protocols.push_back(api.name);
+    m_hosts.push_back(std::move(plugin));
+  }
+  m_dispatcher = std::make_unique<Dispatcher>(m_settings.dispatch);
+}
+
+Engine::~Engine() { Finish(); }
+
+void Engine::BeginFile(const std::string& file) {
+  m_fileConnections = 0;
+  for (ReportSink* report : m_reports) report->FileStarted(file);
+}
+
+uint64_t Engine::Open(ConnectionMeta meta, double time) {
+  meta.id = m_nextConnection++;
+  ++m_fileConnections;
+  Live live;
+  live.connection = std::make_unique<ReplayConnection>(std::move(meta), m_plugins, *m_policy,
+                                                       m_settings.connection, m_sinks);
+  live.worker = m_dispatcher->AddWorker();
+  ReplayConnection* connection = live.connection.get();
+  const uint64_t id = connection->Meta().id;
+  const uint64_t worker = live.worker;
+  m_live.emplace(id, std::move(live));
+  m_dispatcher->Submit(worker, [connection, time] { connection->Start(time); });
+  ReportClosed(false);
+  return id;
+}
+
+void Engine::Data(uint64_t id, int32_t side, std::string bytes, double time) {
+  auto it = m_live.find(id);
+  if (it == m_live.end() || it->second.closing || bytes.empty()) return;
+  m_summary.payloadBytes += bytes.size();
+  ReplayConnection* connection = it->second.connection.get();
+  const size_t weight = bytes.size();
+  m_dispatcher->Submit(
+      it->second.worker,
+      [connection, side, time, chunk = std::move(bytes)] { connection->Data(side, chunk, time); },
+      weight);
+  ReportClosed(false);
+}
+
+void Engine::Gap(uint64_t id, int32_t side, uint64_t bytes, double time) {
+  auto it = m_live.find(id);
+  if (it == m_live.end() || it->second.closing) return;
+  ReplayConnection* connection = it->second.connection.get();
+  m_dispatcher->Submit(it->second.worker,
+                       [connection, side, bytes, time] { connection->Gap(side, bytes, time); });
+}
+
+void Engine::Close(uint64_t id, const std::string& reason, double time) {
+  auto it = m_live.find(id);
+  if (it == m_live.end() || it->second.closing) return;
+  ReplayConnection* connection = it->second.connection.get();
+  m_dispatcher->Submit(it->second.worker,
+                       [connection, reason, time] { connection->Finish(reason, time); });
+  m_dispatcher->Retire(it->second.worker);
+  it->second.closing = true;
+  m_closing.push_back(id);
+  ReportClosed(false);
+}
+
+void Engine::ReportClosed(bool wait) {
+  // Collect the connections whose ConnectionDone has run.
+  for (auto at = m_closing.begin(); at != m_closing.end();) {
+    auto it = m_live.find(*at);
+    if (it == m_live.end()) {
+      at = m_closing.erase(at);
+      continue;
+    }
+    if (!wait && !m_dispatcher->Idle(it->second.worker)) {
+      ++at;
+      continue;
+    }
+    m_dispatcher->Join(it->second.worker);
+    m_done.emplace(it->first, it->second.connection->TakeRecord());
+    m_live.erase(it);
+    at = m_closing.erase(at);
+  }
+  // Reports come in the order the connections opened.
+  while (!m_done.empty() && (m_live.empty() || m_done.begin()->first < m_live.begin()->first)) {
+    const ConnectionRecord& record = m_done.begin()->second;
+    m_summary.connections += 1;
+    if (!record.summary.protocol.empty()) m_summary.recognised += 1;
+    if (record.summary.transparencyFailed) m_summary.transparencyFailures += 1;
+    for (ReportSink* report : m_reports) report->ConnectionFinished(record);
+    m_done.erase(m_done.begin());
+  }
+}
+
+void Engine::EndFile(FileResult result, double time) {
+  // Connections still open end with the capture, in the order they were opened.
+  std::vector<uint64_t> open;
+  for (const auto& [id, live] : m_live) {
+    if (!live.closing) open.push_back(id);
+  }
+  for (uint64_t id : open) Close(id, "end of capture", time);
+  ReportClosed(true);
+  result.connections = m_fileConnections;
+  m_summary.files.push_back(result);
+  for (ReportSink* report : m_reports) report->FileFinished(result);
+}
+
+RunSummary Engine::Finish() {
+  if (m_finished) return m_summary;
+  m_finished = true;
+  std::vector<uint64_t> open;
+  for (const auto& [id, live] : m_live) {
+    if (!live.closing) open.push_back(id);
+  }
+  for (uint64_t id : open) Close(id, "end of replay", 0);
+  ReportClosed(true);
+  m_dispatcher.reset();
+  m_plugins.clear();
+  m_hosts.clear();  // Done of every protocol, after all its connections
+  for (ReportSink* report : m_reports) report->RunFinished(m_summary);
+  return m_summary;
+}
+
+}  // namespace prtc::replay

@@ -1,0 +1,78 @@
+// The replay host: initialises every protocol once, gives each connection a serial worker, feeds
+// it the connection's events in capture order and hands finished connections to the reports in
+// the order they opened. One thread drives an Engine (the capture reader or a test).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection_record.h"
+#include "dispatcher.h"
+#include "host/host.h"
+#include "replay_connection.h"
+#include "replay_policy.h"
+#include "sinks.h"
+
+namespace prtc::replay {
+
+struct EngineSettings {
+  std::vector<host::ProtocolApi> protocols;  // in the order the host asks them
+  PolicyOptions policy;
+  ConnectionSettings connection;
+  Dispatcher::Settings dispatch;
+};
+
+class Engine {
+ public:
+  // Calls Init of every protocol. Throws std::regex_error for a bad policy expression.
+  Engine(EngineSettings settings, std::vector<SinkFactory*> sinks,
+         std::vector<ReportSink*> reports);
+  ~Engine();  // Finish() unless done
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  void BeginFile(const std::string& file);
+  // A new connection (ConnectionInit runs on its worker); returns its id (meta.id is set).
+  uint64_t Open(ConnectionMeta meta, double time);
+  // side: the side the bytes came from.
+  void Data(uint64_t connection, int32_t side, std::string bytes, double time);
+  void Gap(uint64_t connection, int32_t side, uint64_t bytes, double time);
+  // ConnectionDone; the record goes to the reports once every earlier connection is reported.
+  void Close(uint64_t connection, const std::string& reason, double time);
+  // Closes the file's connections still open ("end of capture") and reports the file.
+  void EndFile(FileResult result, double time);
+  // Waits for everything, calls Done of every protocol, reports the run. Idempotent.
+  RunSummary Finish();
+
+  size_t OpenConnections() const { return m_live.size(); }
+  RunSummary& Summary() { return m_summary; }
+
+ private:
+  struct Live {
+    std::unique_ptr<ReplayConnection> connection;
+    uint64_t worker = 0;
+    bool closing = false;
+  };
+  void ReportClosed(bool wait);
+
+  EngineSettings m_settings;
+  std::vector<SinkFactory*> m_sinks;
+  std::vector<ReportSink*> m_reports;
+  std::vector<std::unique_ptr<host::Host>> m_hosts;  // Init on creation, Done on destruction
+  std::vector<PluginRuntime> m_plugins;
+  std::unique_ptr<ReplayPolicy> m_policy;
+  std::unique_ptr<Dispatcher> m_dispatcher;
+  std::map<uint64_t, Live> m_live;
+  std::deque<uint64_t> m_closing;           // closed, not yet collected, in close order
+  std::map<uint64_t, ConnectionRecord> m_done;  // collected, waiting for earlier ones
+  uint64_t m_nextConnection = 1;
+  uint64_t m_fileConnections = 0;
+  RunSummary m_summary;
+  bool m_finished = false;
+};
+
+}  // namespace prtc::replay

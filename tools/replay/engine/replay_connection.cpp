@@ -1,0 +1,380 @@
+#include "replay_connection.h"
+
+#include <utility>
+
+#include "host/record_decoder.h"
+#include "platform/utf.h"
+
+namespace prtc::replay {
+namespace {
+
+bool IsSide(int32_t side) { return side == kClient || side == kServer; }
+
+std::vector<uint16_t> Utf16Z(const std::string& text) {
+  const std::u16string wide = platform::Utf8ToUtf16(text.data(), text.size());
+  std::vector<uint16_t> units(wide.begin(), wide.end());
+  units.push_back(0);
+  return units;
+}
+
+const uint8_t* Bytes(std::string_view bytes) {
+  return reinterpret_cast<const uint8_t*>(bytes.data());
+}
+
+using Slot = ReplayConnection::Slot;
+
+int32_t PRTC_CALL GetInfoCallback(void* hostConnection, ConnectionInfoBlock* block) {
+  if (hostConnection == nullptr) return -1;
+  auto* slot = static_cast<Slot*>(hostConnection);
+  return slot->owner->OnGetConnectionInfo(*slot, block);
+}
+
+int32_t PRTC_CALL SendBackCallback(void* hostConnection, uint32_t processMode, int32_t side,
+                                   const uint8_t* data, uint32_t length, uint32_t reserved) {
+  if (hostConnection == nullptr) return -1;
+  auto* slot = static_cast<Slot*>(hostConnection);
+  return slot->owner->OnSendBack(*slot, processMode, side, data, length, reserved);
+}
+
+int32_t PRTC_CALL AnalyzeCallback(void* hostConnection, int32_t direction, void* record,
+                                  uint32_t recordSize, uint32_t reserved) {
+  if (hostConnection == nullptr) return 0;
+  auto* slot = static_cast<Slot*>(hostConnection);
+  return slot->owner->OnAnalyze(*slot, direction, record, recordSize, reserved);
+}
+
+}  // namespace
+
+const char* StateName(ReplayConnection::State state) {
+  switch (state) {
+    case ReplayConnection::State::Idle: return "idle";
+    case ReplayConnection::State::Detecting: return "detecting";
+    case ReplayConnection::State::Processing: return "processing";
+    case ReplayConnection::State::Forwarding: return "forwarding";
+    case ReplayConnection::State::Blocked: return "blocked";
+    case ReplayConnection::State::Closed: return "closed";
+  }
+  return "?";
+}
+
+ReplayConnection::ReplayConnection(ConnectionMeta meta, const std::vector<PluginRuntime>& plugins,
+                                   ReplayPolicy& policy, const ConnectionSettings& settings,
+                                   const std::vector<SinkFactory*>& sinks)
+    : m_plugins(plugins), m_policy(policy), m_settings(settings) {
+  m_record.meta = std::move(meta);
+  m_serverAddress16 = Utf16Z(m_record.meta.server.address);
+  if (m_settings.info.externalAddress) m_externalAddress16 = Utf16Z(*m_settings.info.externalAddress);
+  for (SinkFactory* factory : sinks) {
+    if (auto sink = factory->Open(m_record.meta)) m_sinks.push_back(std::move(sink));
+  }
+  // Slots never move once the library has their addresses.
+  m_slots.resize(m_plugins.size());
+  for (size_t i = 0; i < m_slots.size(); ++i) {
+    m_slots[i].owner = this;
+    m_slots[i].plugin = i;
+  }
+}
+
+ReplayConnection::~ReplayConnection() = default;
+
+ReplayConnection::State ReplayConnection::CurrentState() const {
+  std::lock_guard lock(m_mutex);
+  return m_state;
+}
+
+void ReplayConnection::Start(double time) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_time = time;
+  }
+  bool anyUndecided = false;
+  for (Slot& slot : m_slots) {
+    const host::ProtocolApi& api = m_plugins[slot.plugin].api;
+    void* connection = nullptr;
+    const int32_t status = api.ConnectionInit(m_plugins[slot.plugin].pluginContext, &slot,
+                                              &GetInfoCallback, &connection);
+    slot.connection = connection;
+    slot.role = connection != nullptr ? Slot::Role::Undecided : Slot::Role::Out;
+    anyUndecided = anyUndecided || connection != nullptr;
+    std::lock_guard lock(m_mutex);
+    AddEvent(InitEvent{api.name, status, connection != nullptr}, true);
+  }
+  std::lock_guard lock(m_mutex);
+  m_state = anyUndecided ? State::Detecting : State::Forwarding;
+}
+
+void ReplayConnection::Release(Slot& slot) {
+  if (slot.connection == nullptr) return;
+  const host::ProtocolApi& api = m_plugins[slot.plugin].api;
+  api.ConnectionDone(slot.connection, &SendBackCallback, &AnalyzeCallback);
+  slot.connection = nullptr;
+  if (slot.role != Slot::Role::Winner) slot.role = Slot::Role::Out;
+}
+
+void ReplayConnection::FollowProcessMode() {
+  std::lock_guard lock(m_mutex);
+  if (m_state != State::Processing) return;
+  if (m_lastMode == prtc_pmExitProcessMode) m_state = State::Forwarding;
+  if (m_lastMode == prtc_pmDataBlocked) m_state = State::Blocked;
+}
+
+void ReplayConnection::Data(int32_t side, std::string_view bytes, double time) {
+  if (!IsSide(side) || bytes.empty()) return;
+  State state;
+  {
+    std::lock_guard lock(m_mutex);
+    m_time = time;
+    m_record.summary.chunks[side] += 1;
+    m_record.summary.bytesIn[side] += bytes.size();
+    if (m_settings.checkTransparent) m_transparency.Captured(side, bytes);
+  }
+  FollowProcessMode();
+  state = CurrentState();
+
+  if (state == State::Detecting) {
+    ++m_detectCalls;
+    bool anyUndecided = false;
+    for (Slot& slot : m_slots) {
+      if (slot.role != Slot::Role::Undecided) continue;
+      const host::ProtocolApi& api = m_plugins[slot.plugin].api;
+      int32_t protocolId = -1;
+      int32_t result = prtc_dcNeedMoreData;
+      api.ConnectionDetect(slot.connection, side, Bytes(bytes),
+                           static_cast<uint32_t>(bytes.size()), &protocolId, &result);
+      if (result == prtc_dcProtocolDetected) {
+        slot.role = Slot::Role::Winner;
+        m_winner = static_cast<int>(slot.plugin);
+        {
+          std::lock_guard lock(m_mutex);
+          AddEvent(DetectEvent{api.name, result, protocolId, m_detectCalls}, true);
+          m_record.summary.protocol = api.name;
+          m_record.summary.detectedAfter = m_detectCalls;
+          AddEvent(ModeEvent{m_lastMode, prtc_pmProcessModeOn,
+                             m_record.summary.chunks[1] + m_record.summary.chunks[2]});
+          m_lastMode = prtc_pmProcessModeOn;
+        }
+        // The others are released; the winner keeps the connection.
+        for (Slot& other : m_slots) {
+          if (other.role == Slot::Role::Undecided) Release(other);
+        }
+        break;
+      }
+      if (result == prtc_dcProtocolUnknown) {
+        {
+          std::lock_guard lock(m_mutex);
+          AddEvent(DetectEvent{api.name, result, protocolId, m_detectCalls}, true);
+        }
+        Release(slot);
+        continue;
+      }
+      anyUndecided = true;
+    }
+    std::lock_guard lock(m_mutex);
+    // Detection never delivers: the host passes the chunk on itself.
+    Deliver(3 - side, bytes, false);
+    if (m_winner >= 0) {
+      m_state = State::Processing;
+    } else if (!anyUndecided) {
+      m_state = State::Forwarding;
+    }
+    return;
+  }
+
+  if (state == State::Processing) {
+    Slot& slot = m_slots[static_cast<size_t>(m_winner)];
+    {
+      std::lock_guard lock(m_mutex);
+      m_callDirection = side;
+    }
+    m_plugins[slot.plugin].api.ConnectionProcess(slot.connection, side, Bytes(bytes),
+                                                 static_cast<uint32_t>(bytes.size()),
+                                                 &SendBackCallback, &AnalyzeCallback);
+    {
+      std::lock_guard lock(m_mutex);
+      m_callDirection = 0;
+    }
+    FollowProcessMode();
+    return;
+  }
+
+  std::lock_guard lock(m_mutex);
+  if (state == State::Forwarding) Deliver(3 - side, bytes, false);
+  // Blocked: the host drops what comes.
+}
+
+void ReplayConnection::Gap(int32_t side, uint64_t bytes, double time) {
+  if (!IsSide(side) || bytes == 0) return;
+  std::lock_guard lock(m_mutex);
+  m_time = time;
+  m_record.summary.gaps += 1;
+  AddEvent(GapEvent{side, m_record.summary.bytesIn[side], bytes}, true);
+}
+
+void ReplayConnection::Finish(const std::string& reason, double time) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_time = time;
+  }
+  FollowProcessMode();
+  // The owner first, so that what it still holds is delivered; then any protocol still asked.
+  if (m_winner >= 0) Release(m_slots[static_cast<size_t>(m_winner)]);
+  for (Slot& slot : m_slots) Release(slot);
+
+  std::lock_guard lock(m_mutex);
+  m_record.summary.closeReason = reason;
+  m_record.summary.finalState = StateName(m_state);
+  if (m_settings.checkTransparent) {
+    if (m_state == State::Blocked) m_transparency.Explain("the library blocked the data");
+    for (TransparencyEvent& event : m_transparency.Finish()) {
+      if (!event.identical && !event.explained) m_record.summary.transparencyFailed = true;
+      AddEvent(std::move(event), true);
+    }
+  }
+  m_state = State::Closed;
+  for (auto& sink : m_sinks) sink->Closed(time);
+}
+
+ConnectionRecord ReplayConnection::TakeRecord() {
+  std::lock_guard lock(m_mutex);
+  return std::move(m_record);
+}
+
+void ReplayConnection::Deliver(int32_t side, std::string_view bytes, bool byLibrary) {
+  if (bytes.empty()) return;
+  m_record.summary.bytesOut[side] += bytes.size();
+  if (byLibrary) m_record.summary.byLibrary[side] += bytes.size();
+  if (m_settings.checkTransparent) m_transparency.Delivered(side, bytes);
+  for (auto& sink : m_sinks) sink->Delivered(side, bytes, byLibrary, m_time);
+}
+
+void ReplayConnection::AddEvent(Event event, bool always) {
+  if (!always && m_record.events.size() >= m_settings.maxEvents) {
+    m_record.summary.eventsDropped += 1;
+    return;
+  }
+  m_record.events.push_back(std::move(event));
+}
+
+void ReplayConnection::AddViolation(std::string text) {
+  AddEvent(ViolationEvent{std::move(text)});
+}
+
+int32_t ReplayConnection::OnGetConnectionInfo(Slot& slot, ConnectionInfoBlock* block) {
+  std::lock_guard lock(m_mutex);
+  const char* name = m_plugins[slot.plugin].api.name;
+  if (block == nullptr) {
+    AddViolation(std::string(name) + ": GetConnectionInfo with a null block");
+    return -1;
+  }
+  const bool prepared = block->requestCode == 3 && block->plainAddress == nullptr &&
+                        block->extendedAddress == nullptr && block->plainPort == 0 &&
+                        block->extendedPort == 0 && block->processId == 0 &&
+                        block->unused == 0 && block->cachingTimeLimit == 0 &&
+                        block->cachingSizeLimit == 0 && block->externalAddress == nullptr;
+  if (!prepared) AddViolation(std::string(name) + ": ConnectionInfoBlock not prepared (3, then 0s)");
+  // The server end, in both forms the block has room for.
+  block->plainAddress = m_serverAddress16.data();
+  block->extendedAddress = m_serverAddress16.data();
+  block->plainPort = m_record.meta.server.port;
+  block->extendedPort = m_record.meta.server.port;
+  block->processId = m_settings.info.processId;
+  block->unused = 0;
+  block->cachingTimeLimit = m_settings.info.cachingTimeLimit;
+  block->cachingSizeLimit = m_settings.info.cachingSizeLimit;
+  block->externalAddress = m_externalAddress16.empty() ? nullptr : m_externalAddress16.data();
+  return 0;
+}
+
+int32_t ReplayConnection::OnSendBack(Slot& slot, uint32_t processMode, int32_t side,
+                                     const uint8_t* data, uint32_t length, uint32_t reserved) {
+  std::lock_guard lock(m_mutex);
+  const char* name = m_plugins[slot.plugin].api.name;
+  if (reserved != 0) AddViolation(std::string(name) + ": SendBack reserved word " + std::to_string(reserved));
+  if (!IsSide(side)) {
+    AddViolation(std::string(name) + ": SendBack to side " + std::to_string(side));
+    return 0;
+  }
+  if (data == nullptr && length != 0) {
+    AddViolation(std::string(name) + ": SendBack null data with length " + std::to_string(length));
+    return 0;
+  }
+  if (slot.role != Slot::Role::Winner) {
+    AddViolation(std::string(name) + ": SendBack of " + std::to_string(length) +
+                 " bytes from a protocol that does not own the connection (dropped)");
+    return 0;
+  }
+  if (processMode != m_lastMode) {
+    AddEvent(ModeEvent{m_lastMode, processMode,
+                       m_record.summary.chunks[1] + m_record.summary.chunks[2]});
+    m_lastMode = processMode;
+    if (processMode == prtc_pmDataBlocked) m_transparency.Explain("the library blocked the data");
+  }
+  if (length > 0 && side == m_callDirection) {
+    m_transparency.Explain(std::string("the library answered the ") + SideName(side) + " itself");
+  }
+  Deliver(side, std::string_view(reinterpret_cast<const char*>(data), length), true);
+  return 0;
+}
+
+int32_t ReplayConnection::OnAnalyze(Slot& slot, int32_t direction, void* record,
+                                    uint32_t recordSize, uint32_t reserved) {
+  const char* name = m_plugins[slot.plugin].api.name;
+  std::string problem;
+  const host::RecordKind kind = host::ClassifyRecord(record, recordSize, &problem);
+  if (kind == host::RecordKind::Unknown) {
+    std::lock_guard lock(m_mutex);
+    AddViolation(std::string(name) + ": Analyze: " + problem);
+    return 0;
+  }
+  std::vector<std::string> notes;
+  if (reserved != 0) notes.push_back("Analyze reserved word " + std::to_string(reserved));
+  if (!IsSide(direction)) notes.push_back("Analyze direction " + std::to_string(direction));
+
+  // The policy runs without the lock (it may take as long as it likes).
+  if (kind == host::RecordKind::Ftp) {
+    auto& ftp = *static_cast<SAnalyzeBlockFTP*>(record);
+    FtpEvent event;
+    event.direction = direction;
+    event.request = host::DecodeFtp(ftp, &problem);
+    event.verdict = m_policy.OnFtp(event.request, ftp);
+    if (event.verdict != 0) event.rule = m_policy.ExplainFtp(event.request);
+    event.hostFileContextReturned = ftp.hostFileContext;
+    event.contentSize = event.request.content.size();
+    event.request.content.clear();
+    std::lock_guard lock(m_mutex);
+    if (!problem.empty()) notes.push_back("Analyze: " + problem);
+    for (std::string& note : notes) AddViolation(std::string(name) + ": " + note);
+    if (event.verdict == 1) {
+      m_transparency.Explain(event.request.urlCheck == 1
+                                 ? "URL check of " + event.request.url + " blocked"
+                                 : "file content of " + event.request.url + " blocked");
+    }
+    const int32_t verdict = event.verdict;
+    AddEvent(std::move(event));
+    return verdict;
+  }
+
+  auto& im = *static_cast<SAnalyzeBlock3*>(record);
+  ImEvent event;
+  event.direction = direction;
+  event.request = host::DecodeIm(im, &problem);
+  const bool arraysUsable = im.count == 0 || (im.contentTypes != nullptr &&
+                                               im.messageFormats != nullptr &&
+                                               im.charsets != nullptr && im.names != nullptr &&
+                                               im.texts != nullptr);
+  if (arraysUsable) {
+    event.verdict = m_policy.OnIm(event.request, im, m_plugins[slot.plugin].reallocate);
+    event.textsAfter = host::ImTexts(im);
+  } else {
+    notes.push_back("Analyze: SAnalyzeBlock3 with null arrays");
+  }
+  std::lock_guard lock(m_mutex);
+  if (!problem.empty()) notes.push_back("Analyze: " + problem);
+  for (std::string& note : notes) AddViolation(std::string(name) + ": " + note);
+  if (event.verdict == 1) m_transparency.Explain("texts changed by the host's verdict");
+  const int32_t verdict = event.verdict;
+  AddEvent(std::move(event));
+  return verdict;
+}
+
+}  // namespace prtc::replay
