@@ -34,7 +34,8 @@ bool UnregisterKeepAlive(KeepAliveTarget* target);
 // Signals the thread, waits for its end and forgets it; the next registration starts a new one.
 void StopKeepAlive();
 
-// Setting: the period of the thread (takes effect with its next wait).
+// Setting: the period of the thread (takes effect with its next wait; a thread already waiting
+// finishes its current period first).
 void SetKeepAlivePeriodMs(uint32_t periodMs);
 uint32_t KeepAlivePeriodMs();
 // Test access: whether the thread runs, and the number of registered entries.

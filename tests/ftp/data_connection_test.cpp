@@ -400,6 +400,7 @@ TEST_F(DataConnectionTest, KeepAlivePulseDeliversTenBytesOfTheHeldData) {
 // A long analysis of a large last block: the keep-alive thread hands the client 10-byte pieces
 // meanwhile, and the final delivery sends the rest without repeating them.
 TEST_F(DataConnectionTest, KeepAliveThreadCoversALongLastBlockAnalysis) {
+  StopKeepAlive();  // a thread of an earlier test would still wait out its old period
   SetKeepAlivePeriodMs(20);
   Configure(kModeBlock);
   Bind();
@@ -444,6 +445,7 @@ struct CountingTarget : KeepAliveTarget {
 int32_t PRTC_CALL NoSendBack(void*, uint32_t, int32_t, const uint8_t*, uint32_t, uint32_t) { return 0; }
 
 TEST(KeepAlive, UnregisterWaitsForAPassAndStopEndsTheThread) {
+  StopKeepAlive();
   SetKeepAlivePeriodMs(5);
   CountingTarget target;
   EXPECT_FALSE(RegisterKeepAlive(nullptr, &NoSendBack));
