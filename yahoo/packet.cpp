@@ -1,0 +1,86 @@
+#include "yahoo/packet.h"
+
+#include <cstring>
+
+#include "frame/wire_reader.h"
+
+namespace prtc::yahoo {
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'Y', 'M', 'S', 'G'};
+
+// Offset of the next separator 0xC0 0x80 in [from, end), or end.
+uint32_t FindSeparator(const uint8_t* bytes, uint32_t from, uint32_t end) {
+  for (uint32_t i = from; i + 1 < end; ++i) {
+    if (bytes[i] == 0xC0 && bytes[i + 1] == 0x80) return i;
+  }
+  return end;
+}
+
+}  // namespace
+
+PacketCheck CheckYmsgPacket(const uint8_t* bytes, uint32_t available, PacketInfo* info,
+                            bool processing) {
+  if (info != nullptr) info->pairs.clear();
+  if (bytes == nullptr || available == 0) return PacketCheck::kMalformed;
+  if (available < kHeaderSize) {
+    const uint32_t n = available < 4 ? available : 4;
+    return std::memcmp(bytes, kMagic, n) == 0 ? PacketCheck::kIncomplete : PacketCheck::kMalformed;
+  }
+  WireReader reader(bytes, available);
+  uint32_t magic = 0;
+  uint16_t version = 0;
+  uint16_t vendor = 0;
+  uint16_t bodyLength = 0;
+  uint16_t service = 0;
+  reader.ReadU32(magic, ByteOrder::kBig);
+  reader.ReadU16(version, ByteOrder::kBig);
+  reader.ReadU16(vendor, ByteOrder::kBig);
+  reader.ReadU16(bodyLength, ByteOrder::kBig);
+  reader.ReadU16(service, ByteOrder::kBig);
+  if (magic != LoadU32(kMagic, ByteOrder::kBig)) return PacketCheck::kMalformed;
+  if (info != nullptr) {
+    info->service = service;
+    info->bodyLength = bodyLength;
+  }
+  if (bodyLength == 0) return PacketCheck::kComplete;
+  if (bodyLength > available || kHeaderSize + bodyLength > available) return PacketCheck::kIncomplete;
+
+  const uint32_t end = kHeaderSize + bodyLength;
+  PacketCheck result = PacketCheck::kComplete;
+  std::vector<Pair> pairs;
+  uint32_t pos = kHeaderSize;
+  while (pos < end) {
+    const uint32_t keyEnd = FindSeparator(bytes, pos, end);
+    if (keyEnd == end) {
+      if (pairs.empty()) return PacketCheck::kMalformed;
+      break;
+    }
+    uint16_t key = 0;
+    for (uint32_t i = pos; i < keyEnd; ++i) {
+      const uint8_t c = bytes[i];
+      if (c < '0' || c > '9') result = PacketCheck::kBadKey;
+      key = uint16_t(key * 10 + (c - '0'));
+    }
+    const uint32_t valueStart = keyEnd + 2;
+    if (valueStart >= end) {
+      return processing ? PacketCheck::kMalformed : PacketCheck::kIncomplete;
+    }
+    uint32_t valueEnd = FindSeparator(bytes, valueStart, end);
+    uint32_t next = valueEnd + 2;
+    if (valueEnd == end) {
+      // No closing separator: the value runs to the first 0xC0 byte or to the packet end.
+      const void* c0 = std::memchr(bytes + valueStart, 0xC0, end - valueStart);
+      if (c0 != nullptr) valueEnd = uint32_t(static_cast<const uint8_t*>(c0) - bytes);
+      next = end;
+    }
+    pairs.push_back(Pair{key, valueStart, uint16_t(valueEnd - valueStart)});
+    pos = next;
+  }
+  if (result != PacketCheck::kComplete) return result;
+  if (info != nullptr) info->pairs = std::move(pairs);
+  return PacketCheck::kComplete;
+}
+
+}  // namespace prtc::yahoo
