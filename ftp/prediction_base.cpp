@@ -455,6 +455,9 @@ bool FtpPluginContext::FileIdShared(PredictionContext* prediction) {
 void FtpPluginContext::ActivatePause(PredictionContext* prediction) {
   if (prediction == nullptr) return;
   platform::LockGuard guard(m_predictionsLock);
+  // Pause enabled but no longer bound: the data connection of this transfer was bound and has
+  // already ended (its clean-up unbinds); nothing would ever clear the flag again.
+  if (prediction->m_pauseEnabled && !prediction->m_bound) return;
   prediction->m_pauseActive.store(true);
 }
 

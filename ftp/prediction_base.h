@@ -188,6 +188,8 @@ class FtpPluginContext : public PluginContext {
   bool FileIdShared(PredictionContext* prediction);
 
   // --- the pause: the control connection waits for the data connection ---
+  // Sets m_pauseActive (the server announced the transfer), unless the data connection bound
+  // for it has ended already (pause enabled, prediction no longer bound).
   void ActivatePause(PredictionContext* prediction);
   void DisablePause(PredictionContext* prediction);
   // Clears m_pauseActive: the data connection's work on the transfer has ended.

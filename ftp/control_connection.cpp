@@ -1,0 +1,622 @@
+#include "ftp/control_connection.h"
+
+#include <cstring>
+#include <limits>
+
+#include "frame/diagnostics.h"
+
+namespace prtc::ftp {
+
+namespace {
+
+constexpr LogChannel kLog = LogChannel::Ftp;
+
+std::string_view View(const ByteBuffer& buffer, uint32_t offset, uint32_t size) {
+  return std::string_view(reinterpret_cast<const char*>(buffer.Data()) + offset, size);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FtpControlConnection::FtpControlConnection(void* hostConnection, PluginContext* pluginContext)
+    : ProtocollerContext(hostConnection, pluginContext, kLog), m_lastReplyCodes(GreetingReplies()) {
+  m_passCounter = 2;
+  const FtpPluginContext* plugin = Plugin();
+  SetHoldBackCap(plugin != nullptr ? plugin->m_controlHoldBackCap : kControlHoldBackCap);
+}
+
+FtpControlConnection::~FtpControlConnection() {
+  if (FtpPluginContext* plugin = Plugin()) {
+    plugin->ReleasePrediction(m_prediction);
+    plugin->RemoveConnection(this);
+  }
+}
+
+FtpPluginContext* FtpControlConnection::Plugin() const {
+  if (m_pluginContext == nullptr || m_pluginContext->m_kind != kPluginKindFtp) return nullptr;
+  return static_cast<FtpPluginContext*>(m_pluginContext);
+}
+
+void FtpControlConnection::SetServer(std::string_view address, uint16_t port) {
+  m_serverAddress = std::string(address);
+  m_serverPort = port;
+  m_currentUrl.host = m_serverAddress;
+}
+
+// --- detection ------------------------------------------------------------------------------
+
+int32_t FtpControlConnection::DetectProcedure(int32_t direction, const uint8_t* data, uint32_t size,
+                                              int32_t*, bool) {
+  return RunDetectCall(data, size, m_prognosis, [&] {
+    return Detect(direction, std::string_view(reinterpret_cast<const char*>(data), size));
+  });
+}
+
+int32_t FtpControlConnection::Detect(int32_t direction, std::string_view data) {
+  PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Data is received - detecting...\n");
+  PRTC_DUMP(kLog, "");
+  PRTC_DUMP(kLog, "CC\\DETECT");
+  PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Possibly control-connection. Checking data\n");
+  if (direction == 1) {
+    PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Direction is: Client->Server. Is it command?\n");
+    if (ParseCommand(data, &m_command) == ParseOk) {
+      PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Yes, it seems that it's FTP-command\n");
+      m_lastReplyCodes = m_command.allowedReplies;
+      if (m_prognosis < 100) m_prognosis += 20;
+      PRTC_DUMP(kLog, "CC\\DETECT\\COMMANDS");
+    }
+    return prtc_dcNeedMoreData;
+  }
+  PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Direction is: Server->Client. Is it response?\n");
+  if (ParseResponse(data, &m_response) != ParseOk || m_response.code == 0 ||
+      m_lastReplyCodes == nullptr) {
+    m_passCounter = 2;
+    if (m_prognosis > 0) m_prognosis -= 20;
+    return prtc_dcNeedMoreData;
+  }
+  PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: It has numeric chain at the start\n");
+  if (IsReplyAllowed(m_lastReplyCodes, m_response.code)) {
+    PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Yes, it seems, that it's FTP-response\n");
+    PRTC_DUMP(kLog, "CC\\DETECT\\RESPONSES");
+    if (m_passCounter > 0) --m_passCounter;
+    if (m_prognosis < 100) m_prognosis += 20;
+  } else if (m_prognosis > 0) {
+    m_prognosis -= 5;
+  }
+  if (m_passCounter > 0) return prtc_dcNeedMoreData;
+
+  // FTP: the server's default data connection is expected on the port below the control port.
+  FtpPluginContext* plugin = Plugin();
+  if (plugin != nullptr && m_prediction == nullptr) {
+    m_prediction = plugin->CreatePrediction(m_serverAddress, uint16_t(m_serverPort - 1));
+    if (m_prediction != nullptr && m_clientPid != 0) plugin->SetClientPid(m_prediction, m_clientPid);
+  }
+  PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: The first connection prediction (default "
+                 "data-connection) is maden\n");
+  PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: FTP-protocol is detected!\n");
+  m_passCounter = 0;
+  m_prognosis = kInitialPrognosis;
+  return prtc_dcProtocolDetected;
+}
+
+// --- processing -----------------------------------------------------------------------------
+
+int32_t FtpControlConnection::ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size,
+                                               SendBack sendBack, Analyze analyze) {
+  return RunProcessCall(direction, data, size, sendBack, analyze, 0, [&] {
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Main data reallocated\n");
+    ProcessOutcome outcome = ProcessOutcome::kUndecided;
+    try {
+      outcome = Walk(direction);
+    } catch (const std::bad_alloc&) {
+      LogProcessException(true);
+    } catch (...) {
+      LogProcessException(false);
+    }
+    if (outcome == ProcessOutcome::kUndecided) m_pendingCommand = PendingCommand::kNone;
+    PRTC_DUMP(kLog, "CC\\SENT BACK");
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Sending data back\n");
+    return outcome;
+  });
+}
+
+void FtpControlConnection::OnExitProcessMode() {
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Exiting process mode\n");
+  m_passCounter = 2;
+}
+
+void FtpControlConnection::Cleanup(int32_t, SendBack sendBack, Analyze) {
+  PRTC_LOG(kLog, "CLEANING UP CONTROL CONNECTION: Cleanup started\n");
+  if (m_processMode == prtc_pmProcessModeOn) DeliverHeldBack(sendBack);
+  PRTC_LOG(kLog, "CLEANING UP CONTROL CONNECTION: Cleanup completed\n");
+}
+
+ProcessOutcome FtpControlConnection::Walk(int32_t direction) {
+  if (direction != 1 && direction != 2) return ProcessOutcome::kUndecided;
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Processing...\n");
+  uint32_t position = 0;
+  while (position < m_dataSize) {
+    const std::string_view rest = View(m_data, position, m_dataSize - position);
+    uint32_t consumed = 0;
+    const Step step = direction == 1 ? ClientMessage(rest, position, &consumed)
+                                     : ServerMessage(rest, position, &consumed);
+    switch (step) {
+      case Step::kNext:
+        position += consumed;
+        break;
+      case Step::kHeld:
+      case Step::kReplied:
+        return ProcessOutcome::kDone;
+      case Step::kMalformed:
+        return ProcessOutcome::kUndecided;
+    }
+  }
+  return ProcessOutcome::kDone;
+}
+
+FtpControlConnection::Step FtpControlConnection::HoldBack(bool clientSide, std::string_view rest,
+                                                          uint32_t position) {
+  StoreCache(clientSide, reinterpret_cast<const uint8_t*>(rest.data()), uint32_t(rest.size()));
+  m_dataSize = position;
+  PRTC_DUMP(kLog, "CC\\INCOMPLETED");
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Data is incompleted\n");
+  return Step::kHeld;
+}
+
+FtpControlConnection::Step FtpControlConnection::Reply(std::string_view reply) {
+  // The reply replaces the whole chunk, the refused command included, and goes to the client.
+  SetMain(reinterpret_cast<const uint8_t*>(reply.data()), uint32_t(reply.size()));
+  m_direction = 2;
+  return Step::kReplied;
+}
+
+FtpControlConnection::Step FtpControlConnection::ClientMessage(std::string_view rest,
+                                                               uint32_t position,
+                                                               uint32_t* consumed) {
+  m_pendingCommand = PendingCommand::kNone;
+  const ParseResult result = ParseCommand(rest, &m_command);
+  // A command cut by the end of the chunk waits for the rest of its line.
+  if (result == ParseIncomplete || (result != ParseOk && IsIncompleteCommandStart(rest))) {
+    return HoldBack(true, rest, position);
+  }
+  if (result != ParseOk) {
+    PRTC_DUMP(kLog, "CC\\MALFORMED");
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Data is malformed\n");
+    return Step::kMalformed;
+  }
+  *consumed = m_command.lineLength;
+  const std::string_view verb = m_command.Verb();
+  PRTC_LOG(kLog, "CONTROL CONNECTION: FTP-Command is found: ", verb, "\n");
+  m_lastReplyCodes = m_command.allowedReplies;
+
+  if (verb == "CWD" || verb == "CDUP" || verb == "RETR") return UrlCheck(verb);
+  if (verb == "PORT") {
+    PRTC_LOG(kLog, "CONTROL CONNECTION: PORT Command (Active Mode) should be blocked\n");
+    return Reply(kReplyActiveMode);
+  }
+  if (verb == "EPRT") {
+    PRTC_LOG(kLog, "CONTROL CONNECTION: EPRT Command (Extended Active Mode) should be blocked\n");
+    return Reply(kReplyActiveMode);
+  }
+  if (verb == "PWD") {
+    m_pendingCommand = PendingCommand::kPwd;
+  } else if (verb == "PASV") {
+    m_pendingCommand = PendingCommand::kPasv;
+  } else if (verb == "EPSV") {
+    if (!EqualsNoCase(m_command.argumentText, "ALL")) m_pendingCommand = PendingCommand::kEpsv;
+  } else if (verb == "REST") {
+    return Rest();
+  } else if (verb == "TYPE") {
+    Type();
+  } else if (verb == "STRU") {
+    return Stru();
+  } else if (verb == "MODE") {
+    Mode();
+  } else if (verb == "ABOR") {
+    m_pendingCommand = PendingCommand::kNone;
+    m_pendingValue = 0;
+    m_pendingText.clear();
+  } else if (verb == "REIN") {
+    m_pendingCommand = PendingCommand::kRein;
+  }
+  return Step::kNext;
+}
+
+int32_t FtpControlConnection::SendUrlCheck(const std::string& url) {
+  if (m_analyze == nullptr) return 0;
+  SAnalyzeBlockFTP record{};
+  std::memcpy(record.tag + 1, "SAnalyzeBlockFTP", 16);
+  record.url = reinterpret_cast<const uint8_t*>(url.data());
+  record.urlLength = uint32_t(url.size());
+  record.urlCheck = 1;
+  PRTC_DUMP(kLog, "DC\\ANALYZE\\URL");
+  return m_analyze(m_hostConnection, m_direction, &record, uint32_t(sizeof(record)), 0);
+}
+
+FtpControlConnection::Step FtpControlConnection::UrlCheck(std::string_view verb) {
+  Location walked = m_currentUrl;
+  const std::string_view path = verb == "CDUP" ? std::string_view("..") : m_command.argumentText;
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Trying 'to walk' through the new path\n");
+  if (WalkPath(walked, path) == -1) return Step::kNext;
+  PRTC_LOG(kLog, "CONTROL CONNECTION: New path is ok. Extracting URL to be processed\n");
+  const std::string url = UrlText(walked, true);
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Extracted URL is being processed: ", url, "\n");
+  if (SendUrlCheck(url) == kUrlVerdictBlocked) {
+    PRTC_LOG(kLog, "CONTROL CONNECTION: URL is blocked by Sentorix\n");
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Blocking it for client...\n");
+    return Reply(kReplyBlocked);
+  }
+  if (verb == "RETR") {
+    m_pendingCommand = PendingCommand::kRetr;
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Command to retrive file is received (RETR)\n");
+    if (!url.empty()) {
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Saving URL: ", url, "\n");
+      if (FtpPluginContext* plugin = Plugin()) {
+        plugin->SetUrlAndOffset(m_prediction, -1, url);
+        PRTC_LOG(kLog, "CONTROL CONNECTION: Activate this prediction\n");
+        plugin->ActivatePrediction(m_prediction);
+      }
+    }
+  } else {
+    m_pendingCommand = PendingCommand::kCwd;
+  }
+  m_pendingText = UrlText(walked, false);
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
+  return Step::kNext;
+}
+
+FtpControlConnection::Step FtpControlConnection::Rest() {
+  m_pendingText.clear();
+  if (m_command.arguments.size() != 1) return Step::kNext;
+  const std::string_view marker = m_command.arguments[0];
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new transmission control point\n");
+  FtpPluginContext* plugin = Plugin();
+  const int32_t mode = plugin != nullptr ? plugin->GetMode(m_prediction) : -1;
+  if (mode == kModeDeflate) {
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Multi-threaded GZIP mode is requested. Block multi-threads!\n");
+    return Reply(kReplyDeflateRestart);
+  }
+  bool found = false;
+  int32_t offset = -1;
+  if (mode == kModeBlock || mode == kModeCompressed) {
+    offset = plugin->FindMarkerOffset(m_prediction, marker);
+    found = offset != -1;
+    if (found) {
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Information is set up (Transmission Control Point - Marker)\n");
+    }
+  } else {
+    size_t digits = 0;
+    const uint64_t value = ReadDecimal(marker, &digits);
+    if (digits > 0 && digits == marker.size()) {
+      found = true;
+      // An offset beyond the 32-bit field is not recorded (the transfer is not misplaced).
+      offset = value <= uint64_t(std::numeric_limits<int32_t>::max()) ? int32_t(value) : -1;
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Information is set up (Transmission Control Point - Numeric)\n");
+    }
+  }
+  if (!found) {
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Error! Marker is invalid. Sending error message back to client\n");
+    return Reply(kReplyInvalidMarker);
+  }
+  m_pendingValue = offset;
+  m_pendingCommand = PendingCommand::kRest;
+  return Step::kNext;
+}
+
+void FtpControlConnection::Type() {
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new information about the data-connection (TYPE)\n");
+  const auto& args = m_command.arguments;
+  if (args.empty() || args.size() > 2 || args[0].size() != 1) return;
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Arguments amount is ok\n");
+  int32_t type = 0;
+  switch (args[0][0]) {
+    case 'I':
+    case 'i':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: TYPE is Image\n");
+      type = kTypeImage;
+      break;
+    case 'L':
+    case 'l':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: TYPE is L. Checking the second argument...\n");
+      if (args.size() == 2 && args[1].size() == 2) {
+        PRTC_LOG(kLog, "CONTROL CONNECTION: The second argument is Ok. TYPE is Long\n");
+        type = kTypeLocal;
+      }
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Long TYPE checking is completed\n");
+      if (type == 0) return;
+      break;
+    case 'A':
+    case 'a':
+    case 'E':
+    case 'e': {
+      const bool ascii = args[0][0] == 'A' || args[0][0] == 'a';
+      PRTC_LOG(kLog, ascii ? "CONTROL CONNECTION: TYPE is ASCII\n" : "CONTROL CONNECTION: TYPE is EBCDIC\n");
+      type = ascii ? kTypeAscii : kTypeEbcdic;
+      if (args.size() == 1) {
+        PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Non-Print (by default)\n");
+        type |= kTypeNonPrint;
+        break;
+      }
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Type is Symbols. Checking the second argument...\n");
+      switch (args[1].empty() ? '\0' : args[1][0]) {
+        case 'N':
+        case 'n':
+          PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Non-Print\n");
+          type |= kTypeNonPrint;
+          break;
+        case 'T':
+        case 't':
+          PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Telnet Effectors\n");
+          type |= kTypeTelnet;
+          break;
+        case 'C':
+        case 'c':
+          PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Carriage Control (ASA)\n");
+          type |= kTypeCarriageControl;
+          break;
+        default:
+          return;
+      }
+      break;
+    }
+    default:
+      return;
+  }
+  m_pendingValue = type;
+  m_pendingCommand = PendingCommand::kType;
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Information is extracted\n");
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
+}
+
+FtpControlConnection::Step FtpControlConnection::Stru() {
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new information about the data-connection (STRU)\n");
+  const auto& args = m_command.arguments;
+  if (args.size() != 1 || args[0].size() != 1) return Step::kNext;
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Arguments amount is ok\n");
+  switch (args[0][0]) {
+    case 'F':
+    case 'f':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Structure is File\n");
+      m_pendingValue = kStructureFile;
+      break;
+    case 'R':
+    case 'r':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Structure is Record\n");
+      m_pendingValue = kStructureRecord;
+      break;
+    case 'P':
+    case 'p':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Page structure request. Blocking it for client...\n");
+      return Reply(kReplyPageStructure);
+    default:
+      return Step::kNext;
+  }
+  m_pendingCommand = PendingCommand::kStru;
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Information is extracted\n");
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
+  return Step::kNext;
+}
+
+void FtpControlConnection::Mode() {
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new information about the data-connection (MODE)\n");
+  const auto& args = m_command.arguments;
+  if (args.size() != 1 || args[0].size() != 1) return;
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Arguments amount is ok\n");
+  switch (args[0][0]) {
+    case 'S':
+    case 's':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Transmission Mode is Stream\n");
+      m_pendingValue = kModeStream;
+      break;
+    case 'B':
+    case 'b':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Transmission Mode is Block\n");
+      m_pendingValue = kModeBlock;
+      break;
+    case 'C':
+    case 'c':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Transmission Mode is Compressed\n");
+      m_pendingValue = kModeCompressed;
+      break;
+    case 'Z':
+    case 'z':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Transmission Mode is GZIP compressed\n");
+      m_pendingValue = kModeDeflate;
+      break;
+    default:
+      return;
+  }
+  m_pendingCommand = PendingCommand::kMode;
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Information is extracted\n");
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
+}
+
+FtpControlConnection::Step FtpControlConnection::ServerMessage(std::string_view rest,
+                                                               uint32_t position,
+                                                               uint32_t* consumed) {
+  const ParseResult result = ParseResponse(rest, &m_response);
+  // A reply cut inside its code waits for the rest like one cut later in its line.
+  if (result == ParseIncomplete || (result != ParseOk && IsIncompleteResponseStart(rest))) {
+    return HoldBack(false, rest, position);
+  }
+  if (result != ParseOk) {
+    PRTC_DUMP(kLog, "CC\\MALFORMED");
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Data is malformed\n");
+    return Step::kMalformed;
+  }
+  *consumed = m_response.replyLength;
+  const uint16_t code = m_response.code;
+  if (code == 0 || m_lastReplyCodes == nullptr || rest.size() < 3 ||
+      !IsReplyAllowed(m_lastReplyCodes, code)) {
+    return Step::kNext;
+  }
+  PRTC_LOG(kLog, "CONTROL CONNECTION: FTP-Response is found: ", rest.substr(0, 3), "\n");
+  PRTC_DUMP(kLog, LogText("CC\\Responses\\", rest.substr(0, 3)));
+  const int first = code / 100;
+  if (first != 1 && first != 2 && !(code == 350 && m_pendingCommand == PendingCommand::kRest)) {
+    return Step::kNext;
+  }
+  ServerReply();
+  return Step::kNext;
+}
+
+void FtpControlConnection::ServerReply() {
+  FtpPluginContext* plugin = Plugin();
+  const std::string_view text = m_response.text;
+  switch (m_pendingCommand) {
+    case PendingCommand::kNone:
+      return;
+    case PendingCommand::kPwd: {
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract current URL\n");
+      const size_t open = text.find('"');
+      if (open != std::string_view::npos && text.size() - (open + 1) > 7) {
+        const size_t close = text.find('"', open + 1);
+        if (close != std::string_view::npos && close > open + 1) {
+          m_currentUrl.components.clear();
+          WalkPath(m_currentUrl, text.substr(open + 1, close - open - 1));
+          PRTC_LOG(kLog, "CONTROL CONNECTION: Updating current URL with extracted one (PWD)\n");
+        }
+      }
+      break;
+    }
+    case PendingCommand::kType:
+    case PendingCommand::kStru:
+    case PendingCommand::kMode: {
+      const PendingCommand pending = m_pendingCommand;
+      PRTC_LOG(kLog, pending == PendingCommand::kType
+                         ? "CONTROL CONNECTION: Trying to setup new data-connection information (Type)\n"
+                     : pending == PendingCommand::kStru
+                         ? "CONTROL CONNECTION: Trying to setup new data-connection information (Structure)\n"
+                         : "CONTROL CONNECTION: Trying to setup new data-connection information (Transmission Mode)\n");
+      if (plugin != nullptr && m_prediction != nullptr) {
+        plugin->SetTransferParameters(m_prediction,
+                                      pending == PendingCommand::kStru ? m_pendingValue : kUnset,
+                                      pending == PendingCommand::kType ? m_pendingValue : kUnset,
+                                      pending == PendingCommand::kMode ? m_pendingValue : kUnset, 0);
+      }
+      PRTC_LOG(kLog, pending == PendingCommand::kType ? "CONTROL CONNECTION: Information is set up (Type)\n"
+                     : pending == PendingCommand::kStru
+                         ? "CONTROL CONNECTION: Information is set up (Structure)\n"
+                         : "CONTROL CONNECTION: Information is set up (Transmission Mode)\n");
+      break;
+    }
+    case PendingCommand::kRest:
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Setting up new transmission control point\n");
+      if (m_pendingValue >= 0 && plugin != nullptr) {
+        plugin->SetUrlAndOffset(m_prediction, m_pendingValue, "");
+        plugin->SetShareFileId(m_prediction, true);
+      }
+      break;
+    case PendingCommand::kPasv: {
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new URL:Port to make a prediction. Source data: [",
+               text, "]\n");
+      std::string host;
+      uint16_t port = 0;
+      if (ParsePassiveAddress(text, &host, &port)) {
+        PRTC_LOG(kLog, "CONTROL CONNECTION: Information (", host, ":", port, ") is extracted. Saving...\n");
+        if (plugin != nullptr) {
+          if (m_prediction != nullptr) {
+            plugin->SetAddress(m_prediction, host, port);
+          } else if ((m_prediction = plugin->CreatePrediction(host, port)) != nullptr &&
+                     m_clientPid != 0) {
+            plugin->SetClientPid(m_prediction, m_clientPid);
+          }
+        }
+        PRTC_LOG(kLog, "CONTROL CONNECTION: Prediction is done: ", host, "; Port: ", port, "\n");
+      }
+      break;
+    }
+    case PendingCommand::kEpsv: {
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new URL:Port to make a prediction (Extended "
+                     "Passive Mode, IPv6). Source data: [", text, "]\n");
+      ExtendedAddress address;
+      address.address = m_serverAddress;
+      if (ParseExtendedAddress(text, &address, true)) {
+        PRTC_LOG(kLog, "CONTROL CONNECTION: Information (", address.address, ":", address.port,
+                 ") is extracted. Saving...\n");
+        if (plugin != nullptr) {
+          if (m_prediction != nullptr) {
+            plugin->SetAddress(m_prediction, address.address, address.port);
+          } else if ((m_prediction = plugin->CreatePrediction(address.address, address.port)) !=
+                         nullptr &&
+                     m_clientPid != 0) {
+            plugin->SetClientPid(m_prediction, m_clientPid);
+          }
+        }
+        PRTC_LOG(kLog, "CONTROL CONNECTION: Prediction is done (IPv6): ", address.address, "; Port: ",
+                 address.port, "\n");
+      }
+      break;
+    }
+    case PendingCommand::kCwd:
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Saving new current directory (URL)\n");
+      m_currentUrl.components.clear();
+      WalkPath(m_currentUrl, m_pendingText);
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Saved URL: ", UrlText(m_currentUrl, true), "\n");
+      break;
+    case PendingCommand::kRein:
+      PRTC_LOG(kLog, "CONTROL CONNECTION: REIN is fired. Reseting all settings\n");
+      if (m_pendingValue >= 0) {
+        if (plugin != nullptr) plugin->MarkReinitialized(m_prediction);
+        m_currentUrl.components.clear();
+        m_pendingValue = 0;
+        m_pendingText.clear();
+      }
+      break;
+    case PendingCommand::kRetr:
+      RetrReply();
+      return;
+  }
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
+}
+
+void FtpControlConnection::RetrReply() {
+  FtpPluginContext* plugin = Plugin();
+  const uint16_t code = m_response.code;
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Retrieve command returned OK. Transmission is going (PredictionCtx: 0x",
+           Hex{reinterpret_cast<uintptr_t>(m_prediction)}, ")...\n");
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Prediction Dump before sync operation: [",
+           FtpPluginContext::DumpPrediction(m_prediction), "]\n");
+  if (plugin != nullptr) {
+    if (code == 125 || code == 150) {
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Response means data transfer begining - Init Synchronization "
+                     "and Enable Waiting\n");
+      plugin->ActivatePause(m_prediction);
+    } else if (code == 226 || code == 250 || code == 426) {
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Response means data transfer completion - Start "
+                     "Synchronization by Waiting for data-connection activity completion\n");
+      switch (plugin->WaitForDataConnection(m_prediction)) {
+        case kWaitCompleted:
+          PRTC_LOG(kLog, "CONTROL CONNECTION: Synchronization Waiting is completed. Threads are "
+                         "synchronized\n");
+          break;
+        case kWaitNotEnabled:
+          PRTC_LOG(kLog, "CONTROL CONNECTION: Synchronization Waiting is FAILED! Unable to start "
+                         "synchronization process - it seems that Data Connection was not detected "
+                         "correctly and it is not under the control\n");
+          break;
+        case kWaitTimedOut:
+          PRTC_LOG(kLog, "CONTROL CONNECTION: Synchronization Waiting is FAILED by Timeout! It seems "
+                         "that Data Connection was not detected correctly and it is not under the "
+                         "control\n");
+          break;
+      }
+      plugin->DisablePause(m_prediction);
+    }
+  }
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Prediction Dump after sync operation: [",
+           FtpPluginContext::DumpPrediction(m_prediction), "]\n");
+}
+
+}  // namespace prtc::ftp
