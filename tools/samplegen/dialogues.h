@@ -1,0 +1,23 @@
+// The scripted dialogues, one function per protocol. Each writes its connections into the
+// builder; the sample table in main.cpp names the file each one goes to.
+#pragma once
+
+#include <cstdint>
+
+#include "capture_builder.h"
+
+namespace prtc::samplegen {
+
+// FTP: log-in, a PASV and an EPSV transfer with their data connections, a listing, QUIT.
+void WriteFtpDialogue(CaptureBuilder& out);
+
+// Jabber: stream header, SASL PLAIN, bind, presence with a status, a chat message each way.
+void WriteJabberDialogue(CaptureBuilder& out);
+
+// ICQ, MMP and Yahoo dialogues are added here the same way, with an entry in the sample table.
+
+// A large capture for the replay benchmark: FTP transfers, Jabber chats and unrecognised
+// connections, at least megabytes of TCP payload in all.
+void WriteBenchmarkCapture(CaptureBuilder& out, uint64_t megabytes);
+
+}  // namespace prtc::samplegen

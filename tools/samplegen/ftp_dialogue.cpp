@@ -1,0 +1,81 @@
+#include <string>
+
+#include "dialogues.h"
+
+namespace prtc::samplegen {
+namespace {
+
+// Reproducible file contents of the given size.
+std::string TextFile(const std::string& title, size_t size) {
+  std::string text = title + "\r\n";
+  for (int line = 1; text.size() < size; ++line) {
+    text += "line " + std::to_string(line) + ": the quick brown fox jumps over the lazy dog\r\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+}  // namespace
+
+void WriteFtpDialogue(CaptureBuilder& out) {
+  const Address client{"10.0.0.1", 40000};
+  const Address server{"10.0.0.2", 21};
+  auto control = out.Open(client, server);
+  control.ServerSends("220 prtc sample FTP server ready\r\n");
+  control.ClientSends("USER demo\r\n");
+  control.ServerSends("331 Password required for demo\r\n");
+  control.ClientSends("PASS demo\r\n");
+  control.ServerSends("230 User demo logged in\r\n");
+  control.ClientSends("SYST\r\n");
+  control.ServerSends("215 UNIX Type: L8\r\n");
+  control.ClientSends("PWD\r\n");
+  control.ServerSends("257 \"/\" is the current directory\r\n");
+  control.ClientSends("CWD /pub\r\n");
+  control.ServerSends("250 Directory changed to /pub\r\n");
+  control.ClientSends("TYPE I\r\n");
+  control.ServerSends("200 Type set to I\r\n");
+
+  // Passive transfer of a small text file (195 * 256 + 80 = 50000).
+  control.ClientSends("PASV\r\n");
+  control.ServerSends("227 Entering Passive Mode (10,0,0,2,195,80)\r\n");
+  {
+    auto data = out.Open({"10.0.0.1", 40001}, {"10.0.0.2", 50000});
+    control.ClientSends("RETR readme.txt\r\n");
+    control.ServerSends("150 Opening BINARY mode data connection for readme.txt (3000 bytes)\r\n");
+    data.ServerSends(TextFile("readme.txt of the prtc sample server", 3000));
+    data.Close(true);
+  }
+  control.ServerSends("226 Transfer complete\r\n");
+
+  // Extended passive transfer of a file the demo policy blocks.
+  control.ClientSends("EPSV\r\n");
+  control.ServerSends("229 Entering Extended Passive Mode (|||50001|)\r\n");
+  {
+    auto data = out.Open({"10.0.0.1", 40002}, {"10.0.0.2", 50001});
+    control.ClientSends("RETR /private/plans.txt\r\n");
+    control.ServerSends("150 Opening BINARY mode data connection for /private/plans.txt\r\n");
+    data.ServerSends(TextFile("plans.txt: confidential", 2000));
+    data.Close(true);
+  }
+  control.ServerSends("226 Transfer complete\r\n");
+
+  // A listing over another passive connection.
+  control.ClientSends("PASV\r\n");
+  control.ServerSends("227 Entering Passive Mode (10,0,0,2,195,82)\r\n");
+  {
+    auto data = out.Open({"10.0.0.1", 40003}, {"10.0.0.2", 50002});
+    control.ClientSends("LIST\r\n");
+    control.ServerSends("150 Here comes the directory listing\r\n");
+    data.ServerSends(
+        "-rw-r--r--    1 0        0            3000 Jan 01 12:00 readme.txt\r\n"
+        "drwxr-xr-x    2 0        0            4096 Jan 01 12:00 private\r\n");
+    data.Close(true);
+  }
+  control.ServerSends("226 Directory send OK\r\n");
+
+  control.ClientSends("QUIT\r\n");
+  control.ServerSends("221 Goodbye\r\n");
+  control.Close(true);
+}
+
+}  // namespace prtc::samplegen

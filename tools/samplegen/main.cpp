@@ -1,0 +1,53 @@
+// prtc-samplegen: writes the bundled sample captures, or a large capture for the benchmark.
+//   prtc-samplegen [DIR]                 every sample into DIR (default: samples)
+//   prtc-samplegen --bench FILE [MB]     a benchmark capture of at least MB megabytes (100)
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "capture_builder.h"
+#include "dialogues.h"
+
+namespace {
+
+using namespace prtc::samplegen;
+
+struct Sample {
+  const char* file;
+  void (*write)(CaptureBuilder&);
+};
+
+// One entry per dialogue; add a protocol's dialogue here when it lands.
+constexpr Sample kSamples[] = {
+    {"ftp-pasv-epsv.pcap", &WriteFtpDialogue},
+    {"jabber-chat.pcap", &WriteJabberDialogue},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string first = argc > 1 ? argv[1] : "samples";
+    if (first == "--bench") {
+      if (argc < 3) {
+        std::cerr << "usage: prtc-samplegen --bench FILE [MB]\n";
+        return 2;
+      }
+      const uint64_t megabytes = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100;
+      CaptureBuilder out(argv[2]);
+      WriteBenchmarkCapture(out, megabytes);
+      return 0;
+    }
+    for (const Sample& sample : kSamples) {
+      const std::string path = first + "/" + sample.file;
+      CaptureBuilder out(path);
+      sample.write(out);
+      std::cout << "wrote " << path << "\n";
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "prtc-samplegen: " << e.what() << "\n";
+    return 2;
+  }
+  return 0;
+}
