@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench_util.h"
 
 namespace {
@@ -17,6 +19,9 @@ struct Measured {
 // Keeps the console output and remembers each run's throughput (the median when repeated).
 class ThroughputCollector : public benchmark::ConsoleReporter {
  public:
+  explicit ThroughputCollector(bool color)
+      : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -63,7 +68,7 @@ class ThroughputCollector : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ThroughputCollector collector;
+  ThroughputCollector collector(isatty(fileno(stdout)) != 0);
   benchmark::RunSpecifiedBenchmarks(&collector);
   collector.PrintTable();
   benchmark::Shutdown();
