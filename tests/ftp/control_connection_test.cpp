@@ -1,0 +1,685 @@
+// The FTP control connection through the exported entry points and the host simulator:
+// detection, the followed dialogue, URL checks, the library's own replies, held-back lines and
+// the wait for the data connection before the final transfer reply.
+#include "ftp/control_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftp/data_connection.h"
+#include "ftp/location.h"
+#include "host/callbacks.h"
+#include "host/host.h"
+#include "host/host_connection.h"
+#include "host/scripted_policy.h"
+#include "platform/clock.h"
+
+namespace prtc::ftp {
+namespace {
+
+using host::ConnectionState;
+using host::Delivery;
+using host::DeliverySource;
+using host::RequestKind;
+
+constexpr const char* kServer = "10.0.0.5";
+constexpr uint32_t kPid = 4711;
+
+struct Sent {
+  int32_t side;
+  std::string bytes;
+  bool operator==(const Sent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Sent& s) {
+  return os << "{side " << s.side << ": \"" << s.bytes << "\"}";
+}
+
+// One control connection to kServer:21, driven as the host drives it.
+class ControlTest : public testing::Test {
+ protected:
+  ControlTest() { Open(); }
+
+  void Open(host::ConnectionInfo info = DefaultInfo()) {
+    if (hostConnection) host.Close(handle);
+    hostConnection = std::make_unique<host::HostConnection>(info);
+    policy = std::make_shared<host::ScriptedPolicy>();
+    hostConnection->SetPolicy(policy);
+    handle = host.Connect(*hostConnection);
+  }
+
+  static host::ConnectionInfo DefaultInfo() {
+    host::ConnectionInfo info;
+    info.plainAddress = kServer;
+    info.plainPort = 21;
+    info.processId = kPid;
+    return info;
+  }
+
+  FtpPluginContext& Plugin() { return *static_cast<FtpPluginContext*>(host.PluginContext()); }
+  FtpControlConnection& Control() {
+    return *static_cast<FtpControlConnection*>(static_cast<ProtocollerContext*>(handle.connection));
+  }
+
+  void Server(const std::string& bytes) { host.Feed(handle, 2, bytes); }
+  void Client(const std::string& bytes) { host.Feed(handle, 1, bytes); }
+
+  // Greeting, USER, 331: detected on the 331 reply.
+  void Login() {
+    Server("220 Welcome\r\n");
+    Client("USER anonymous\r\n");
+    Server("331 Password required\r\n");
+    ASSERT_EQ(handle.state, ConnectionState::Processing);
+    ASSERT_EQ(handle.protocolId, prtc_piFtp);
+    Client("PASS guest\r\n");
+    Server("230 Logged in\r\n");
+    TakeSent();
+  }
+
+  // Library deliveries since the last call.
+  std::vector<Sent> TakeSent() {
+    std::vector<Sent> out;
+    const auto all = hostConnection->Deliveries();
+    for (size_t i = m_seen; i < all.size(); ++i) {
+      if (all[i].source == DeliverySource::Library) out.push_back({all[i].side, all[i].bytes});
+    }
+    m_seen = all.size();
+    return out;
+  }
+
+  std::vector<std::string> UrlChecks() {
+    std::vector<std::string> out;
+    for (const auto& request : hostConnection->FtpRequests()) {
+      if (request.urlCheck == 1) out.push_back(request.url);
+    }
+    return out;
+  }
+
+  PredictionSnapshot Prediction() { return Plugin().ReadPrediction(Control().m_prediction); }
+
+  host::Host host{PRTC_HOST_API(ftp, prtc_piFtp)};
+  std::unique_ptr<host::HostConnection> hostConnection;
+  std::shared_ptr<host::ScriptedPolicy> policy;
+  host::ConnectionHandle handle;
+
+ private:
+  size_t m_seen = 0;
+};
+
+// The whole dialogue: every delivery and every URL check, in order.
+TEST_F(ControlTest, ScriptedDialogue) {
+  policy->QueueVerdicts(RequestKind::UrlCheck, {0, 0, 1});
+  struct Step {
+    int32_t direction;
+    std::string bytes;
+    std::vector<Sent> sent;
+  };
+  const std::string blocked = "550 Resource is blocked by Sentorix\r\n";
+  const std::string active =
+      "500 PORT/EPRT (Active Mode/Extended Active Mode) is not supported. Use PASV/EPSV instead of "
+      "this\r\n";
+  const std::vector<Step> steps = {
+      {2, "220 FTP server ready\r\n", {}},  // detection: the host forwards
+      {1, "USER anonymous\r\n", {}},
+      {2, "331 Password required\r\n", {}},
+      {1, "PASS guest\r\n", {{2, "PASS guest\r\n"}}},
+      {2, "230 Logged in\r\n", {{1, "230 Logged in\r\n"}}},
+      {1, "PWD\r\n", {{2, "PWD\r\n"}}},
+      {2, "257 \"/home/user\" is the current directory\r\n",
+       {{1, "257 \"/home/user\" is the current directory\r\n"}}},
+      {1, "CWD pub\r\n", {{2, "CWD pub\r\n"}}},
+      {2, "250 Directory changed\r\n", {{1, "250 Directory changed\r\n"}}},
+      {1, "TYPE I\r\n", {{2, "TYPE I\r\n"}}},
+      {2, "200 Type set to I\r\n", {{1, "200 Type set to I\r\n"}}},
+      {1, "PASV\r\n", {{2, "PASV\r\n"}}},
+      {2, "227 Entering Passive Mode (10,0,0,5,156,64)\r\n",
+       {{1, "227 Entering Passive Mode (10,0,0,5,156,64)\r\n"}}},
+      {1, "REST 100\r\n", {{2, "REST 100\r\n"}}},
+      {2, "350 Restarting at 100\r\n", {{1, "350 Restarting at 100\r\n"}}},
+      {1, "RETR file.bin\r\n", {{2, "RETR file.bin\r\n"}}},
+      {2, "150 Opening BINARY mode data connection\r\n",
+       {{1, "150 Opening BINARY mode data connection\r\n"}}},
+      {2, "226 Transfer complete\r\n", {{1, "226 Transfer complete\r\n"}}},
+      {1, "CWD secret\r\n", {{1, blocked}}},
+      {1, "PORT 10,0,0,1,4,1\r\n", {{1, active}}},
+      {1, "QUIT\r\n", {{2, "QUIT\r\n"}}},
+      {2, "221 Goodbye\r\n", {{1, "221 Goodbye\r\n"}}},
+  };
+  for (const Step& step : steps) {
+    host.Feed(handle, step.direction, step.bytes);
+    EXPECT_EQ(TakeSent(), step.sent) << step.bytes;
+  }
+  EXPECT_EQ(UrlChecks(), (std::vector<std::string>{"10.0.0.5/home/user/pub",
+                                                   "10.0.0.5/home/user/pub/file.bin",
+                                                   "10.0.0.5/home/user/pub/secret"}));
+  for (const auto& event : hostConnection->Events()) {
+    EXPECT_EQ(event.kind, host::RecordKind::Ftp);
+    EXPECT_EQ(event.direction, 1);
+    EXPECT_EQ(event.recordSize, sizeof(SAnalyzeBlockFTP));
+    EXPECT_EQ(event.ftp.blockKind, 0u);
+    EXPECT_EQ(event.ftp.fileId, 0u);
+    EXPECT_EQ(event.ftp.hostFileContext, 0u);
+    EXPECT_FALSE(event.ftp.hasContent);
+    EXPECT_EQ(event.ftp.fileOffset, 0u);
+    EXPECT_EQ(event.ftp.deflateMode, 0u);
+  }
+  for (const auto& d : hostConnection->Deliveries()) {
+    if (d.source == DeliverySource::Library) {
+      EXPECT_EQ(d.processMode, prtc_pmProcessModeOn);
+    }
+  }
+  // What the dialogue taught the prediction.
+  const PredictionSnapshot p = Prediction();
+  EXPECT_EQ(p.host, "10.0.0.5");
+  EXPECT_EQ(p.port, 40000);
+  EXPECT_EQ(p.clientPid, kPid);
+  EXPECT_EQ(p.type, kTypeImage);
+  EXPECT_EQ(p.startOffset, 100);
+  EXPECT_TRUE(p.shareFileId);
+  EXPECT_TRUE(p.done);
+  EXPECT_EQ(p.url, "10.0.0.5/home/user/pub/file.bin");
+  EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/home/user/pub");
+  EXPECT_TRUE(hostConnection->Violations().empty());
+  EXPECT_EQ(host.Close(handle), 0);
+  EXPECT_EQ(Plugin().PredictionCount(), 0u);  // the control connection was its only holder
+  EXPECT_EQ(Plugin().ConnectionCount(), 0u);
+}
+
+// --- detection ------------------------------------------------------------------------------
+
+TEST_F(ControlTest, DetectedOnTheSecondAcceptedReplyWithTheDefaultPrediction) {
+  EXPECT_EQ(Control().m_passCounter, 2);
+  Server("220 Welcome\r\n");
+  EXPECT_EQ(Control().m_passCounter, 1);
+  Client("USER anonymous\r\n");
+  EXPECT_EQ(handle.state, ConnectionState::Detecting);
+  Server("331 Password required\r\n");
+  EXPECT_EQ(handle.state, ConnectionState::Processing);
+  EXPECT_EQ(handle.protocolId, prtc_piFtp);
+  EXPECT_EQ(Control().m_passCounter, 0);
+  EXPECT_EQ(Control().m_prognosis, 100);
+  const PredictionSnapshot p = Prediction();
+  EXPECT_EQ(p.host, kServer);
+  EXPECT_EQ(p.port, 20);
+  EXPECT_EQ(p.clientPid, kPid);
+}
+
+TEST_F(ControlTest, NonFtpServerLosesTwentyPointsPerChunk) {
+  for (int32_t expected : {80, 60, 40, 20, 0}) {
+    Server("SSH-2.0-OpenSSH_9.0\r\n");
+    EXPECT_EQ(Control().m_prognosis, expected);
+    EXPECT_EQ(handle.lastDetectResult, prtc_dcNeedMoreData);
+  }
+  Server("SSH-2.0-OpenSSH_9.0\r\n");
+  EXPECT_EQ(handle.lastDetectResult, prtc_dcProtocolUnknown);
+  EXPECT_EQ(handle.state, ConnectionState::Forwarding);
+}
+
+TEST_F(ControlTest, ReplyCodesThatCannotAnswerCostFivePoints) {
+  Server("220 Welcome\r\n");  // 1 accepted reply needed now
+  Client("PWD\r\n");
+  Server("331 Password required\r\n");  // not an answer to PWD
+  EXPECT_EQ(Control().m_prognosis, 95);
+  EXPECT_EQ(Control().m_passCounter, 1);
+  Server("garbage\r\n");  // failure: two replies needed again
+  EXPECT_EQ(Control().m_prognosis, 75);
+  EXPECT_EQ(Control().m_passCounter, 2);
+  Client("NOOP\r\n");  // a command raises the prognosis below 100
+  EXPECT_EQ(Control().m_prognosis, 95);
+  Server("200 OK\r\n");
+  EXPECT_EQ(Control().m_prognosis, 115);
+  Server("200 OK\r\n");  // accepted again: no more points at 100 and above
+  EXPECT_EQ(Control().m_prognosis, 100);  // reset on detection
+  EXPECT_EQ(handle.state, ConnectionState::Processing);
+}
+
+TEST_F(ControlTest, ControlPortOneMakesNoDefaultPredictionButIsRecognised) {
+  host::ConnectionInfo info = DefaultInfo();
+  info.plainPort = 1;
+  Open(info);
+  Server("220 Welcome\r\n");
+  Server("220 Welcome again\r\n");
+  EXPECT_EQ(handle.state, ConnectionState::Processing);
+  EXPECT_EQ(Control().m_prediction, nullptr);
+  // A PASV reply then makes the prediction the connection lacks.
+  Client("PASV\r\n");
+  Server("227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
+  ASSERT_NE(Control().m_prediction, nullptr);
+  EXPECT_EQ(Prediction().port, 40000);
+  EXPECT_EQ(Prediction().clientPid, kPid);
+}
+
+// --- processing -----------------------------------------------------------------------------
+
+TEST_F(ControlTest, TwoCommandsInOneChunkAreCheckedAgainstTheUnchangedLocation) {
+  Login();
+  Client("CWD pub\r\nRETR a.txt\r\n");
+  EXPECT_EQ(UrlChecks(), (std::vector<std::string>{"10.0.0.5/pub", "10.0.0.5/a.txt"}));
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, "CWD pub\r\nRETR a.txt\r\n"}}));
+}
+
+TEST_F(ControlTest, ActiveModeReplacesTheWholeChunk) {
+  Login();
+  Client("NOOP\r\nPORT 10,0,0,1,4,1\r\nPWD\r\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyActiveMode)}}));
+  Client("EPRT |2|fe80::1|5282|\r\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyActiveMode)}}));
+  Client("EPRT |9|bad|x|\r\n");  // refused whether or not its address parses
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyActiveMode)}}));
+}
+
+struct ParameterCase {
+  std::string command;
+  std::string reply;
+  int32_t structure;
+  int32_t type;
+  int32_t mode;
+};
+
+class ControlParameters : public ControlTest, public testing::WithParamInterface<ParameterCase> {};
+
+TEST_P(ControlParameters, AcceptedRepliesSetThePrediction) {
+  const ParameterCase& c = GetParam();
+  Login();
+  Client("TYPE I\r\n");  // an earlier type, to see which commands leave it in force
+  Server("200 OK\r\n");
+  Client(c.command);
+  Server(c.reply);
+  const PredictionSnapshot p = Prediction();
+  EXPECT_EQ(p.structure, c.structure) << c.command;
+  EXPECT_EQ(p.type, c.type) << c.command;
+  EXPECT_EQ(p.mode, c.mode) << c.command;
+  EXPECT_EQ(TakeSent().size(), 4u);  // every line passes
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlParameters,
+    testing::Values(ParameterCase{"TYPE A\r\n", "200 OK\r\n", 0, 0x11, 0},
+                    ParameterCase{"TYPE a t\r\n", "200 OK\r\n", 0, 0x21, 0},
+                    ParameterCase{"TYPE E C\r\n", "200 OK\r\n", 0, 0x42, 0},
+                    ParameterCase{"TYPE L 16\r\n", "200 OK\r\n", 0, 0x08, 0},
+                    ParameterCase{"TYPE L 8\r\n", "200 OK\r\n", 0, 0x04, 0},  // left in force
+                    ParameterCase{"TYPE Ix\r\n", "200 OK\r\n", 0, 0x04, 0},
+                    ParameterCase{"TYPE A\r\n", "504 No\r\n", 0, 0x04, 0},    // refused
+                    ParameterCase{"STRU R\r\n", "200 OK\r\n", 1, 0x04, 0},
+                    ParameterCase{"MODE B\r\n", "200 OK\r\n", 0, 0x04, 1},
+                    ParameterCase{"MODE c\r\n", "200 OK\r\n", 0, 0x04, 2},
+                    ParameterCase{"MODE Z\r\n", "200 OK\r\n", 0, 0x04, 3},
+                    ParameterCase{"MODE S\r\n", "331 ?\r\n", 0, 0x04, 0}));  // cannot answer
+
+TEST_F(ControlTest, RefusedCommandsAreAnsweredByTheLibrary) {
+  Login();
+  Client("STRU P\r\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyPageStructure)}}));
+  Client("REST abc\r\n");  // stream mode: not a number
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyInvalidMarker)}}));
+  Client("REST 12x\r\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyInvalidMarker)}}));
+
+  Client("MODE B\r\n");
+  Server("200 OK\r\n");
+  TakeSent();
+  Client("REST R7\r\n");  // no recorded marker
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyInvalidMarker)}}));
+  Plugin().SetMarkerOffset(Control().m_prediction, "R7", 7000);
+  Client("REST r7\r\n");
+  Server("350 Restarting\r\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, "REST r7\r\n"}, {1, "350 Restarting\r\n"}}));
+  EXPECT_EQ(Prediction().startOffset, 7000);
+  EXPECT_TRUE(Prediction().shareFileId);
+
+  Client("MODE Z\r\n");
+  Server("200 OK\r\n");
+  TakeSent();
+  Client("REST 100\r\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyDeflateRestart)}}));
+}
+
+TEST_F(ControlTest, RestartOffsetsBeyondThirtyTwoBitsAreNotRecorded) {
+  Login();
+  Client("REST 4294967396\r\n");
+  Server("350 Restarting\r\n");
+  EXPECT_EQ(TakeSent().size(), 2u);
+  EXPECT_EQ(Prediction().startOffset, 0);
+  EXPECT_FALSE(Prediction().shareFileId);
+}
+
+TEST_F(ControlTest, LocationFollowsAcceptedDirectoryChangesOnly) {
+  Login();
+  Client("CWD /srv/ftp\\pub\r\n");
+  Server("550 No such directory\r\n");  // refused by the server
+  EXPECT_TRUE(Control().m_currentUrl.components.empty());
+  Client("CWD /srv/ftp\\pub\r\n");
+  Server("250 OK\r\n");
+  EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/srv/ftp/pub");
+  Client("PWD\r\n");
+  Server("257 \"/\"\r\n");  // 7 bytes or fewer after the quote: no change
+  EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/srv/ftp/pub");
+  Client("CDUP\r\n");
+  Server("200 OK\r\n");
+  EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/srv/ftp");
+  Client("CWD ./../x/.\r\n");
+  Server("250 OK\r\n");
+  EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/srv/x");
+  Client("CWD /\r\n");  // the root
+  Server("250 OK\r\n");
+  EXPECT_TRUE(Control().m_currentUrl.components.empty());
+  Client("RETR a.txt\r\n");
+  EXPECT_EQ(UrlChecks(), (std::vector<std::string>{"10.0.0.5/srv/ftp/pub", "10.0.0.5/srv/ftp/pub",
+                                                   "10.0.0.5/srv/ftp", "10.0.0.5/srv/x",
+                                                   "10.0.0.5", "10.0.0.5/a.txt"}));
+}
+
+TEST_F(ControlTest, BlockedDirectoryChangeNeverReachesTheServer) {
+  Login();
+  policy->QueueVerdicts(RequestKind::UrlCheck, {1, 2});
+  Client("CDUP\r\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyBlocked)}}));
+  Server("250 OK\r\n");  // a stray reply does not move the location
+  EXPECT_TRUE(Control().m_currentUrl.components.empty());
+  Client("RETR b.txt\r\n");  // any verdict but 1 lets it through
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, "250 OK\r\n"}, {2, "RETR b.txt\r\n"}}));
+  EXPECT_TRUE(Prediction().done);
+}
+
+TEST_F(ControlTest, ExtendedPassiveRepliesMoveThePrediction) {
+  Login();
+  Client("EPSV ALL\r\n");
+  Server("200 EPSV ALL ok\r\n");
+  EXPECT_EQ(Prediction().port, 20);
+  Client("EPSV\r\n");
+  Server("229 Entering Extended Passive Mode (|||6446|)\r\n");
+  EXPECT_EQ(Prediction().host, kServer);
+  EXPECT_EQ(Prediction().port, 6446);
+  Client("PASV\r\n");
+  Server("227 Entering Passive Mode (192,168,001,002,19,137)\r\n");
+  EXPECT_EQ(Prediction().host, "192.168.1.2");
+  EXPECT_EQ(Prediction().port, 5001);
+  Client("PASV\r\n");
+  Server("227 Entering Passive Mode (192,168,1)\r\n");  // unusable: the prediction stays
+  EXPECT_EQ(Prediction().port, 5001);
+  EXPECT_EQ(TakeSent().size(), 8u);
+}
+
+TEST_F(ControlTest, ReinitialisationResetsLocationAndMarksThePrediction) {
+  Login();
+  Client("CWD pub\r\n");
+  Server("250 OK\r\n");
+  Client("REIN\r\n");
+  Server("220 Service ready\r\n");
+  EXPECT_TRUE(Control().m_currentUrl.components.empty());
+  EXPECT_TRUE(Plugin().IsReinitialized(Control().m_prediction));
+}
+
+TEST_F(ControlTest, RepliesToUnseenCommandsPassUntouched) {
+  Login();
+  Client("PWD\r\n");
+  Server("227 Entering Passive Mode (10,0,0,9,1,1)\r\n");  // 227 cannot answer PWD
+  EXPECT_EQ(Prediction().port, 20);
+  Client("ABOR\r\n");
+  Server("257 \"/should/not/apply\"\r\n");
+  EXPECT_TRUE(Control().m_currentUrl.components.empty());
+  EXPECT_EQ(TakeSent().size(), 4u);
+}
+
+// Commands cut by a chunk end wait for the rest of their line, so nothing reaches the server
+// before its URL has been checked.
+TEST_F(ControlTest, SplitCommandsAreHeldUntilTheirLineEnds) {
+  Login();
+  policy->QueueVerdicts(RequestKind::UrlCheck, {1});
+  for (const char* piece : {"R", "ET", "R", " sec", "ret.txt"}) {
+    Client(piece);
+    EXPECT_TRUE(TakeSent().empty()) << piece;
+  }
+  Client("\r\n");
+  EXPECT_EQ(UrlChecks(), (std::vector<std::string>{"10.0.0.5/secret.txt"}));
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyBlocked)}}));
+
+  Client("NOOP\r\nCW");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, "NOOP\r\n"}}));
+  Client("D pub\r");
+  EXPECT_TRUE(TakeSent().empty());
+  Client("\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, "CWD pub\r\n"}}));
+  EXPECT_EQ(UrlChecks().back(), "10.0.0.5/pub");
+}
+
+TEST_F(ControlTest, SplitRepliesAreHeldUntilComplete) {
+  Login();
+  Client("PASV\r\n");
+  TakeSent();
+  Server("22");
+  Server("7 Entering Passive Mode (10,0,0,5,");
+  EXPECT_TRUE(TakeSent().empty());
+  Server("156,64)\r\n230-multi");
+  EXPECT_EQ(TakeSent(),
+            (std::vector<Sent>{{1, "227 Entering Passive Mode (10,0,0,5,156,64)\r\n"}}));
+  EXPECT_EQ(Prediction().port, 40000);
+  Server("\r\n230 end\r\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, "230-multi\r\n230 end\r\n"}}));
+}
+
+TEST_F(ControlTest, GarbageIsDeliveredAndTwentyOneUndecidedCallsGiveUp) {
+  Login();
+  const std::string garbage("\x01\x02\x03\xff garbage\r\n", 14);
+  for (int i = 0; i < 20; ++i) {
+    Client(garbage);
+    ASSERT_EQ(handle.state, ConnectionState::Processing) << i;
+  }
+  EXPECT_EQ(TakeSent().size(), 20u);
+  Client("NOOP\r\n");  // a done call restarts the count
+  for (int i = 0; i < 20; ++i) Server("xyz\r\n");
+  EXPECT_EQ(handle.state, ConnectionState::Processing);
+  Server("xyz\r\n");
+  EXPECT_EQ(handle.state, ConnectionState::Forwarding);
+  EXPECT_EQ(hostConnection->LastProcessMode(), prtc_pmExitProcessMode);
+  EXPECT_EQ(Control().m_passCounter, 2);
+  const auto sent = TakeSent();
+  ASSERT_EQ(sent.size(), 22u);
+  EXPECT_EQ(sent.back(), (Sent{1, "xyz\r\n"}));
+}
+
+TEST_F(ControlTest, LineThatNeverEndsIsStoppedByTheHoldBackCap) {
+  Login();
+  EXPECT_EQ(Control().HoldBackCap(), 64u * 1024u);
+  const std::string head = "STOR ";
+  const std::string piece(4096, 'a');
+  Client(head);
+  std::string sentSoFar = head;
+  while (handle.state == ConnectionState::Processing) {
+    ASSERT_TRUE(TakeSent().empty());
+    Client(piece);
+    sentSoFar += piece;
+  }
+  EXPECT_GT(sentSoFar.size(), 64u * 1024u);
+  EXPECT_LT(sentSoFar.size(), 64u * 1024u + 2 * piece.size());
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, sentSoFar}}));  // unchanged, in one piece
+  EXPECT_EQ(hostConnection->LastProcessMode(), prtc_pmExitProcessMode);
+}
+
+TEST_F(ControlTest, HeldBytesAreDeliveredWhenTheConnectionEnds) {
+  Login();
+  Client("QUIT\r\nNOO");
+  Server("221 Bye\r\n22");
+  TakeSent();
+  EXPECT_EQ(host.Close(handle), 0);
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, "NOO"}, {1, "22"}}));
+}
+
+// --- the final transfer reply waits for the data connection -------------------------------
+
+class TransferWaitTest : public ControlTest {
+ protected:
+  // Stands in for the data connection: holds and binds the prediction as ConnectionInit does.
+  void BindDataConnection() {
+    Client("PASV\r\n");
+    Server("227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
+    int32_t state = 0;
+    data = Plugin().AcquirePrediction(kServer, 40000, kPid, &state);
+    ASSERT_EQ(data, Control().m_prediction);
+    Plugin().BindPrediction(data);
+    Client("RETR file.bin\r\n");
+    Server("150 Opening\r\n");
+    TakeSent();
+    ASSERT_TRUE(Prediction().pauseActive);
+  }
+  void TearDown() override {
+    if (data != nullptr) Plugin().ReleasePrediction(data);
+  }
+  PredictionContext* data = nullptr;
+};
+
+TEST_F(TransferWaitTest, CompletionReplyIsDeliveredAfterTheDataConnectionFinished) {
+  Login();
+  BindDataConnection();
+  std::atomic<bool> finished{false};
+  std::atomic<bool> deliveredEarly{false};
+  std::thread dataThread([&] {
+    platform::SleepMs(150);
+    for (const auto& d : hostConnection->Deliveries()) {
+      if (d.bytes.find("226") == 0) deliveredEarly = true;
+    }
+    finished = true;
+    Plugin().ResetPredictionLocked(data, false, true);  // the data connection's clean-up
+    Plugin().EndTransfer(data);
+  });
+  Server("226 Transfer complete\r\n");
+  EXPECT_TRUE(finished.load());
+  dataThread.join();
+  EXPECT_FALSE(deliveredEarly.load());
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, "226 Transfer complete\r\n"}}));
+  EXPECT_FALSE(Prediction().pauseEnabled);
+}
+
+TEST_F(TransferWaitTest, WaitIsBoundedByTheSetting) {
+  Login();
+  Plugin().m_dataWaitTimeoutMs = 100;
+  BindDataConnection();
+  const uint64_t start = platform::MonotonicMs();
+  Server("226 Transfer complete\r\n");
+  const uint64_t waited = platform::MonotonicMs() - start;
+  EXPECT_GE(waited, 100u);
+  EXPECT_LT(waited, 3000u);
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, "226 Transfer complete\r\n"}}));
+  EXPECT_FALSE(Prediction().pauseEnabled);
+}
+
+TEST_F(TransferWaitTest, DataConnectionThatEndedBeforeTheAnnouncementIsNotAwaited) {
+  Login();
+  Client("PASV\r\n");
+  Server("227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
+  int32_t state = 0;
+  data = Plugin().AcquirePrediction(kServer, 40000, kPid, &state);
+  Plugin().BindPrediction(data);
+  Client("RETR small.txt\r\n");
+  Plugin().ResetPredictionLocked(data, false, true);  // finished before the 150 is processed
+  Plugin().EndTransfer(data);
+  const uint64_t start = platform::MonotonicMs();
+  Server("150 Opening\r\n");
+  Server("226 Transfer complete\r\n");
+  EXPECT_LT(platform::MonotonicMs() - start, 2000u);
+  EXPECT_EQ(TakeSent().size(), 5u);
+}
+
+TEST_F(ControlTest, CompletionWithoutADataConnectionIsNotAwaited) {
+  Login();
+  Client("RETR file.bin\r\n");
+  Server("150 Opening\r\n226 Done\r\n");
+  EXPECT_EQ(TakeSent().size(), 2u);
+}
+
+// --- connection set-up ------------------------------------------------------------------------
+
+TEST(FtpConnectionInit, HostErrorsAndMissingAddressesWriteNothing) {
+  host::Host host(PRTC_HOST_API(ftp, prtc_piFtp));
+  void* marker = reinterpret_cast<void*>(uintptr_t(0x1234));
+  auto init = [&](host::ConnectionInfo info, void** out) {
+    host::HostConnection hc(info);
+    return prtc_ftp_ConnectionInit(host.PluginContext(), &hc, &::prtc::host::GetConnectionInfoCallback, out);
+  };
+  void* connection = marker;
+  host::ConnectionInfo failing;
+  failing.errorResult = 7;
+  EXPECT_EQ(init(failing, &connection), 7);
+  EXPECT_EQ(connection, marker);
+  host::ConnectionInfo empty;
+  EXPECT_EQ(init(empty, &connection), 0);
+  EXPECT_EQ(connection, marker);
+  // A plug-in context of another protocol.
+  PluginContext icq(kPluginKindIcq);
+  host::ConnectionInfo info;
+  info.plainAddress = kServer;
+  info.plainPort = 21;
+  host::HostConnection hc(info);
+  EXPECT_EQ(prtc_ftp_ConnectionInit(&icq, &hc, &::prtc::host::GetConnectionInfoCallback, &connection), -1);
+  EXPECT_EQ(connection, marker);
+  EXPECT_EQ(prtc_ftp_ConnectionDone(nullptr, nullptr, nullptr), -1);
+}
+
+TEST(FtpConnectionInit, AddressesComeFromTheExtendedFormThenThePlainOne) {
+  struct Case {
+    host::ConnectionInfo info;
+    std::string address;
+    uint16_t port;
+  };
+  std::vector<Case> cases(3);
+  cases[0].info.extendedAddress = "fe80::1";
+  cases[0].info.extendedPort = 2121;
+  cases[0].info.plainAddress = "10.0.0.1";
+  cases[0].info.plainPort = 21;
+  cases[0].address = "fe80:0:0:0:0:0:0:1";
+  cases[0].port = 2121;
+  cases[1].info.extendedAddress = "10.0.0.2";
+  cases[1].info.extendedPort = 0;  // unusable: the plain form is taken
+  cases[1].info.plainAddress = "10.0.0.1";
+  cases[1].info.plainPort = 21;
+  cases[1].address = "10.0.0.1";
+  cases[1].port = 21;
+  cases[2].info.plainAddress = "010.000.000.001";
+  cases[2].info.plainPort = 21;
+  cases[2].info.externalAddress = "203.0.113.9";
+  cases[2].address = "10.0.0.1";
+  cases[2].port = 21;
+  host::Host host(PRTC_HOST_API(ftp, prtc_piFtp));
+  for (const Case& c : cases) {
+    host::HostConnection hc(c.info);
+    host::ConnectionHandle handle = host.Connect(hc);
+    ASSERT_EQ(handle.initStatus, 0);
+    auto* control =
+        dynamic_cast<FtpControlConnection*>(static_cast<ProtocollerContext*>(handle.connection));
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->m_serverAddress, c.address);
+    EXPECT_EQ(control->m_serverPort, c.port);
+    EXPECT_EQ(control->m_currentUrl.host, c.address);
+    EXPECT_EQ(control->m_externalAddress, c.info.externalAddress.value_or(""));
+  }
+}
+
+TEST(FtpConnectionInit, PredictedConnectionBecomesADataConnection) {
+  host::Host host(PRTC_HOST_API(ftp, prtc_piFtp));
+  auto* plugin = static_cast<FtpPluginContext*>(host.PluginContext());
+  PredictionContext* prediction = plugin->CreatePrediction("10.0.0.5", 40000);
+  host::ConnectionInfo info;
+  info.plainAddress = "10.0.0.5";
+  info.plainPort = 40000;
+  host::HostConnection hc(info);
+  {
+    host::ConnectionHandle handle = host.Connect(hc);
+    ASSERT_EQ(handle.initStatus, 0);
+    EXPECT_NE(dynamic_cast<FtpDataConnection*>(static_cast<ProtocollerContext*>(handle.connection)),
+              nullptr);
+    EXPECT_TRUE(plugin->ReadPrediction(prediction).bound);
+    EXPECT_EQ(plugin->ConnectionCount(), 1u);
+  }
+  EXPECT_EQ(plugin->ConnectionCount(), 0u);
+  EXPECT_EQ(plugin->PredictionCount(), 1u);  // still held by its creator
+  plugin->ReleasePrediction(prediction);
+}
+
+}  // namespace
+}  // namespace prtc::ftp
