@@ -12,6 +12,16 @@ namespace {
 
 constexpr LogChannel kLog = LogChannel::Ftp;
 
+// Log sites of the per-chunk path: the switch is read once per call into `logOn`.
+#define DC_LOG(...)                               \
+  do {                                            \
+    if (logOn) PRTC_LOG(kLog, __VA_ARGS__);       \
+  } while (0)
+#define DC_DUMP(tag)                              \
+  do {                                            \
+    if (logOn) PRTC_DUMP(kLog, tag);              \
+  } while (0)
+
 // Keeps a connection registered with the keep-alive thread for the duration of a scope.
 class KeepAliveScope {
  public:
@@ -134,10 +144,11 @@ int32_t FtpDataConnection::ProcessProcedure(int32_t direction, const uint8_t* da
 
 ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, uint32_t size,
                                        bool& endOfFile) {
+  const bool logOn = Diag(kLog).IsLoggingOn();
   const bool clientSide = direction == 1;
   const uint32_t cached = CacheSize(clientSide);
   const uint32_t chunk = data != nullptr ? size : 0;
-  PRTC_LOG(kLog, "DATA CONNECTION: New data received. Extracting cache\n");
+  DC_LOG("DATA CONNECTION: New data received. Extracting cache\n");
   bool chunkPending = false;
   if (m_mode == kModeBlock || m_mode == kModeCompressed || NoCaching()) {
     if (uint64_t(cached) + chunk > 0xFFFFFFFFull / 2) throw std::bad_alloc();
@@ -156,16 +167,17 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
     }
     if (cached == 0 || m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
   }
-  PRTC_LOG(kLog, "DATA CONNECTION: Main data reallocated\n");
+  DC_LOG("DATA CONNECTION: Main data reallocated\n");
   if (m_dataSize == 0 || b_TransferALL) return ProcessOutcome::kDone;
 
   FtpPluginContext* plugin = Plugin();
   if (plugin == nullptr || m_prediction == nullptr) return ProcessOutcome::kDone;
-  PRTC_LOG(kLog, "DATA CONNECTION: Connection is not ignored by Sentorix\n");
   uint32_t fileId = plugin->GetFileId(m_prediction);
   const std::string url = plugin->GetUrl(m_prediction);
+  DC_LOG("DATA CONNECTION: Connection is not ignored by Sentorix\n",
+           url.empty() ? "" : "DATA CONNECTION: Self-URL is extracted from the prediction [", url,
+           url.empty() ? "" : "]\n");
   if (url.empty()) return ProcessOutcome::kDone;
-  PRTC_LOG(kLog, "DATA CONNECTION: Self-URL is extracted from the prediction [", url, "]\n");
   if (url != m_url || (m_blockKind == prtc_bkLast && fileId == 0)) {
     // A new RETR on a reused connection: the previous file is closed, a new one starts.
     CloseOpenFile();
@@ -174,26 +186,27 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
     }
     fileId = plugin->GetFileId(m_prediction);
   }
-  PRTC_LOG(kLog, "DATA CONNECTION: Extra EOF detection - EOF is not found\n");
+  DC_LOG("DATA CONNECTION: Extra EOF detection - EOF is not found\n");
   if (m_blockKind == prtc_bkLast) return ProcessOutcome::kUndecided;
 
-  PRTC_LOG(kLog, "DATA CONNECTION: Data block is regular\n");
-  PRTC_LOG(kLog, "DATA CONNECTION: Processing...\n");
+  DC_LOG("DATA CONNECTION: Data block is regular\nDATA CONNECTION: Processing...\n");
   const TransferParameters parameters{m_structure, m_mode, m_type};
   const DecodeOutcome decoded = DecodeTransferData(m_data.Data(), m_dataSize, parameters,
                                                    uint32_t(m_fileOffset), this, m_decoded);
   if (decoded.result == DecodeResult::kMalformed) return ProcessOutcome::kUndecided;
 
-  const uint64_t elapsed = platform::MonotonicMs() - m_startTime;
-  PRTC_LOG(kLog, "DATA CONNECTION: Checking timeout of caching [MaxSize: ", m_maxSize, " bytes / ",
+  // The clock is read only when there is caching to time.
+  const bool caching = !NoCaching();
+  const uint64_t elapsed = caching ? platform::MonotonicMs() - m_startTime : 0;
+  DC_LOG("DATA CONNECTION: Checking timeout of caching [MaxSize: ", m_maxSize, " bytes / ",
            m_dataSize, " bytes; MaxMilliseconds: ", m_maxMilliseconds, " ms / ", elapsed, " ms]\n");
   const bool withinLimits =
-      !decoded.endOfFile && m_dataSize < m_maxSize && elapsed < m_maxMilliseconds;
+      caching && !decoded.endOfFile && m_dataSize < m_maxSize && elapsed < m_maxMilliseconds;
   const bool incomplete = decoded.result == DecodeResult::kIncomplete;
   if ((incomplete && (decoded.consumed == 0 || withinLimits)) ||
       (decoded.result == DecodeResult::kContent && withinLimits)) {
-    PRTC_LOG(kLog, "DATA CONNECTION: No timeout is fired. Caching data-block that is just received\n");
-    PRTC_DUMP(kLog, "DC\\CACHE_BLOCKS");
+    DC_LOG("DATA CONNECTION: No timeout is fired. Caching data-block that is just received\n");
+    DC_DUMP("DC\\CACHE_BLOCKS");
     HoldBack(clientSide, m_data.Data(), m_dataSize, chunkPending);
     m_dataSize = 0;
     return ProcessOutcome::kDone;
@@ -204,14 +217,14 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
     m_dataSize = decoded.consumed;
   }
 
-  PRTC_LOG(kLog, "DATA CONNECTION: Timeout is fired! Processing...\n");
-  m_startTime = platform::MonotonicMs();
+  DC_LOG("DATA CONNECTION: Timeout is fired! Processing...\n");
+  if (caching) m_startTime = platform::MonotonicMs();
   uint32_t contentLength = decoded.contentLength;
   if (m_blockKind == prtc_bkStart) {
-    PRTC_LOG(kLog, "DATA CONNECTION: Sending StartBlock service packet to Sentorix (File: ", m_url, ")\n");
+    DC_LOG("DATA CONNECTION: Sending StartBlock service packet to Sentorix (File: ", m_url, ")\n");
     const int32_t verdict = SendRequest(fileId, m_url, nullptr, 0, prtc_bkStart, false);
     if (verdict == kVerdictIgnore) {
-      PRTC_LOG(kLog, "DATA CONNECTION: Sentorix has decided to ignore this connection (Start Block). "
+      DC_LOG("DATA CONNECTION: Sentorix has decided to ignore this connection (Start Block). "
                      "Send all data from this connection directly to the client\n");
       b_TransferALL = true;
       contentLength = 0;
@@ -225,28 +238,30 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   if (decoded.endOfFile) {
     plugin->SetShareFileId(m_prediction, false);
     m_blockKind = prtc_bkLast;
-    PRTC_LOG(kLog, "DATA CONNECTION: dbo_LastBlock flag is set\n");
+    DC_LOG("DATA CONNECTION: dbo_LastBlock flag is set\n");
   }
 
   if (contentLength > 0) {
-    PRTC_LOG(kLog, "DATA CONNECTION: The Data SHOULD BE Processed with Sentorix. Sending it to Sentorix\n");
-    PRTC_DUMP(kLog, "DC\\ANALYZE\\CONTENT");
-    PRTC_DUMP(kLog, "DC\\ANALYZE\\URL");
+    if (logOn) {
+      DC_LOG("DATA CONNECTION: The Data SHOULD BE Processed with Sentorix. Sending it to Sentorix\n");
+      DC_DUMP("DC\\ANALYZE\\CONTENT");
+      DC_DUMP("DC\\ANALYZE\\URL");
+    }
     plugin->AddReceivedRange(fileId, m_transferStart, contentLength);
-    if (m_mode == kModeStream && NoCaching() && !plugin->FileIdShared(m_prediction) &&
-        plugin->RangesJoinUp(fileId)) {
-      PRTC_LOG(kLog, "DATA CONNECTION: dbo_LastBlock flag is set\n");
+    if (m_mode == kModeStream && !caching && plugin->RangesJoinUp(fileId) &&
+        !plugin->FileIdShared(m_prediction)) {
+      DC_LOG("DATA CONNECTION: dbo_LastBlock flag is set\n");
       m_blockKind = prtc_bkLast;
       plugin->RemoveReceivedRanges(fileId);
     }
-    PRTC_LOG(kLog, "DATA CONNECTION: Processing File: ", m_url, "\n");
+    DC_LOG("DATA CONNECTION: Processing File: ", m_url, "\n");
     const bool cover = m_blockKind == prtc_bkLast && m_dataSize > kKeepAliveThreshold;
     const int32_t verdict =
         SendRequest(fileId, m_url, decoded.content, contentLength, m_blockKind, cover);
-    PRTC_LOG(kLog, "DATA CONNECTION: Processed\n");
+    DC_LOG("DATA CONNECTION: Processed\n");
     if (m_blockKind == prtc_bkLast) m_fileOpen = false;
     if (verdict == kVerdictBlocked) {
-      PRTC_LOG(kLog, "DATA CONNECTION: Data is BLOCKED!!!\n");
+      DC_LOG("DATA CONNECTION: Data is BLOCKED!!!\n");
       m_dataSize = 0;
       m_processMode = prtc_pmDataBlocked;
       m_fileOpen = false;
@@ -254,12 +269,12 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
       return ProcessOutcome::kDone;
     }
     if (verdict == kVerdictIgnore) {
-      PRTC_LOG(kLog, "DATA CONNECTION: Sentorix has decided to ignore this connection (Regular Block). "
+      DC_LOG("DATA CONNECTION: Sentorix has decided to ignore this connection (Regular Block). "
                      "Send all data from this connection directly to the client\n");
       b_TransferALL = true;
       m_fileOpen = false;
     }
-    PRTC_LOG(kLog, "DATA CONNECTION: Data is Clear\n");
+    DC_LOG("DATA CONNECTION: Data is Clear\n");
     m_fileOffset += contentLength;
     plugin->AddReceived(m_prediction, contentLength);
   } else if (m_blockKind == prtc_bkLast && m_fileOpen) {
@@ -319,11 +334,12 @@ void FtpDataConnection::CloseOpenFile() {
 }
 
 void FtpDataConnection::Deliver() {
+  const bool logOn = Diag(kLog).IsLoggingOn();
   m_analysisRequest.reset();
-  PRTC_LOG(kLog, "DATA CONNECTION: Sending data back. State: [b_TransferALL: ", b_TransferALL ? "YES" : "NO",
+  DC_LOG("DATA CONNECTION: Sending data back. State: [b_TransferALL: ", b_TransferALL ? "YES" : "NO",
            "; m_dataSize: ", m_dataSize, "]\n");
   if (m_dataSize > 0 && m_sendBack != nullptr) {
-    PRTC_DUMP(kLog, "DC\\SENT BACK");
+    DC_DUMP("DC\\SENT BACK");
     m_sendBack(m_hostConnection, m_processMode, OppositeSide(m_direction), m_data.Data() + m_sendOffset,
                m_dataSize, 0);
   }
@@ -443,3 +459,6 @@ std::unique_ptr<FtpDataConnection> TryBindDataConnection(FtpPluginContext* plugi
 }
 
 }  // namespace prtc::ftp
+
+#undef DC_LOG
+#undef DC_DUMP
