@@ -1,0 +1,255 @@
+// Reading captures: reassembly per direction, gaps, connections without a handshake, several
+// files, and input the reader cannot use.
+#include <pcap/pcap.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <tins/tins.h>
+
+#include "replay_test_support.h"
+
+namespace prtc::replay::test {
+namespace {
+
+constexpr uint8_t kAck = Tins::TCP::ACK;
+constexpr uint8_t kRst = Tins::TCP::RST;
+
+std::vector<Segment> Join(std::vector<std::vector<Segment>> parts) {
+  std::vector<Segment> out;
+  for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+struct Replayed {
+  std::unique_ptr<Collector> collector = std::make_unique<Collector>();
+  FileResult result;
+};
+
+Replayed Replay(const std::string& path, std::vector<host::ProtocolApi> protocols = {}) {
+  Replayed out;
+  Engine engine(SettingsWith(std::move(protocols)), {out.collector.get()}, {out.collector.get()});
+  out.result = ReplayCaptureFile(path, engine);
+  engine.Finish();
+  return out;
+}
+
+struct ReassemblyCase {
+  const char* name;
+  std::vector<Segment> segments;
+  std::string toServer;
+  std::string toClient;
+  std::vector<uint64_t> gapBytes;  // client-side gaps, in order
+  const char* closeReason;
+};
+
+class Reassembly : public ::testing::TestWithParam<ReassemblyCase> {};
+
+TEST_P(Reassembly, DeliversEachDirectionInOrder) {
+  const ReassemblyCase& c = GetParam();
+  const std::string path = TempPath(std::string(c.name) + ".pcap");
+  WriteCapture(path, c.segments);
+  Replayed r = Replay(path);
+  ASSERT_TRUE(r.result.usable) << r.result.error;
+  ASSERT_EQ(r.collector->records.size(), 1u);
+  const ConnectionRecord& record = r.collector->records[0];
+  const uint64_t id = record.meta.id;
+  EXPECT_EQ(r.collector->Delivered(id, kServer), c.toServer);
+  EXPECT_EQ(r.collector->Delivered(id, kClient), c.toClient);
+  std::vector<uint64_t> gaps;
+  for (const GapEvent& gap : EventsOf<GapEvent>(record)) {
+    EXPECT_EQ(gap.side, kClient);
+    gaps.push_back(gap.bytes);
+  }
+  EXPECT_EQ(gaps, c.gapBytes);
+  EXPECT_EQ(record.summary.closeReason, c.closeReason);
+  EXPECT_FALSE(record.meta.midStream);
+  EXPECT_EQ(record.meta.client.port, 40000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Reassembly,
+    ::testing::Values(
+        ReassemblyCase{"in_order",
+                       Join({Handshake(),
+                             {{true, 0, 1, "hello "}, {true, 0, 7, "world"}, {false, 0, 1, "ok"}},
+                             CloseBoth(11, 2)}),
+                       "hello world", "ok", {}, "fin"},
+        ReassemblyCase{"retransmission",
+                       Join({Handshake(),
+                             {{true, 0, 1, "hello "}, {true, 0, 1, "hello "}, {true, 0, 7, "world"}},
+                             CloseBoth(11, 0)}),
+                       "hello world", "", {}, "fin"},
+        ReassemblyCase{"overlap",
+                       Join({Handshake(), {{true, 0, 1, "hello wo"}, {true, 0, 7, "world"}},
+                             CloseBoth(11, 0)}),
+                       "hello world", "", {}, "fin"},
+        ReassemblyCase{"out_of_order",
+                       Join({Handshake(), {{true, 0, 7, "world"}, {true, 0, 1, "hello "}},
+                             CloseBoth(11, 0)}),
+                       "hello world", "", {}, "fin"},
+        // "big " (4 bytes at 7) never arrives; what follows still goes on when the stream ends.
+        ReassemblyCase{"gap_before_close",
+                       Join({Handshake(), {{true, 0, 1, "hello "}, {true, 0, 11, "world"}},
+                             CloseBoth(15, 0)}),
+                       "hello world", "", {4}, "fin"},
+        ReassemblyCase{"gap_at_capture_end",
+                       Join({Handshake(), {{true, 0, 1, "hello "}, {true, 0, 11, "world"}}}),
+                       "hello world", "", {4}, "end of capture"},
+        ReassemblyCase{"reset",
+                       Join({Handshake(), {{true, 0, 1, "hi"}, {false, kRst | kAck, 1, ""}}}),
+                       "hi", "", {}, "rst"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CaptureReader, GapWithMoreOutOfOrderThanTheLimitGoesOnBeforeTheEnd) {
+  // 300 segments after a hole: more than the reader holds, so it skips the hole early and the
+  // stream is not dropped.
+  std::vector<Segment> segments = Handshake();
+  segments.push_back({true, 0, 1, "a"});
+  std::string expected = "a";
+  for (uint32_t i = 0; i < 300; ++i) {
+    segments.push_back({true, 0, 3 + i, "x"});  // byte at 2 is missing
+    expected += "x";
+  }
+  const std::string path = TempPath("many_after_gap.pcap");
+  WriteCapture(path, segments);
+  Replayed r = Replay(path);
+  ASSERT_EQ(r.collector->records.size(), 1u);
+  EXPECT_EQ(r.collector->Delivered(r.collector->records[0].meta.id, kServer), expected);
+  const auto gaps = EventsOf<GapEvent>(r.collector->records[0]);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].offset, 1u);
+  EXPECT_EQ(gaps[0].bytes, 1u);
+}
+
+struct MidStreamCase {
+  const char* name;
+  uint16_t firstSenderPort;
+  uint16_t otherPort;
+  bool firstSenderIsServer;
+  const char* chosenBy;
+};
+
+class MidStream : public ::testing::TestWithParam<MidStreamCase> {};
+
+TEST_P(MidStream, ChoosesTheServerByPortOrFirstSender) {
+  const MidStreamCase& c = GetParam();
+  // The capture's "client" below is the first sender: no handshake at all.
+  TestEndpoints e;
+  e.clientPort = c.firstSenderPort;
+  e.serverPort = c.otherPort;
+  const std::string path = TempPath(std::string("mid_") + c.name + ".pcap");
+  WriteCapture(path, {{true, 0, 50, "first"}, {false, 0, 70, "reply"}, {true, 0, 55, "more"}}, e);
+  Replayed r = Replay(path);
+  ASSERT_EQ(r.collector->records.size(), 1u);
+  const ConnectionRecord& record = r.collector->records[0];
+  EXPECT_TRUE(record.meta.midStream);
+  EXPECT_EQ(record.meta.serverChosenBy, c.chosenBy);
+  EXPECT_EQ(record.meta.server.port, c.firstSenderIsServer ? c.firstSenderPort : c.otherPort);
+  const int32_t firstSide = c.firstSenderIsServer ? kServer : kClient;
+  EXPECT_EQ(r.collector->Delivered(record.meta.id, 3 - firstSide), "firstmore");
+  EXPECT_EQ(r.collector->Delivered(record.meta.id, firstSide), "reply");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MidStream,
+                         ::testing::Values(MidStreamCase{"server_first", 5222, 51000, true, "port"},
+                                           MidStreamCase{"client_first", 51000, 21, false, "port"},
+                                           MidStreamCase{"low_port_first", 700, 51000, true, "port"},
+                                           MidStreamCase{"both_high", 51000, 52000, false,
+                                                         "first-sender"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CaptureReader, Ipv6ConnectionIsReassembled) {
+  TestEndpoints e;
+  e.clientIp = "2001:db8::1";
+  e.serverIp = "2001:db8::2";
+  const std::string path = TempPath("v6.pcap");
+  WriteCapture(path, Join({Handshake(), {{true, 0, 1, "EPSV\r\n"}, {false, 0, 1, "229 ok\r\n"}},
+                           CloseBoth(6, 8)}),
+               e);
+  Replayed r = Replay(path);
+  ASSERT_EQ(r.collector->records.size(), 1u);
+  const ConnectionRecord& record = r.collector->records[0];
+  EXPECT_TRUE(record.meta.ipv6);
+  EXPECT_EQ(record.meta.server.address, "2001:db8::2");
+  EXPECT_EQ(r.collector->Delivered(record.meta.id, kServer), "EPSV\r\n");
+  EXPECT_EQ(r.collector->Delivered(record.meta.id, kClient), "229 ok\r\n");
+}
+
+TEST(CaptureReader, SeveralFilesInOneRunKeepNumberingAndCloseAtEachEnd) {
+  const std::string first = TempPath("first.pcap");
+  const std::string second = TempPath("second.pcap");
+  WriteCapture(first, Join({Handshake(), {{true, 0, 1, "one"}}}));  // never closed
+  WriteCapture(second, Join({Handshake(), {{true, 0, 1, "two"}}, CloseBoth(3, 0)}));
+  Collector collector;
+  Engine engine(SettingsWith({}), {&collector}, {&collector});
+  ReplayCaptureFile(first, engine);
+  ASSERT_EQ(collector.records.size(), 1u);  // reported at the end of its file
+  ReplayCaptureFile(second, engine);
+  engine.Finish();
+  ASSERT_EQ(collector.records.size(), 2u);
+  EXPECT_EQ(collector.records[0].meta.id, 1u);
+  EXPECT_EQ(collector.records[0].summary.closeReason, "end of capture");
+  EXPECT_EQ(collector.records[1].meta.id, 2u);
+  EXPECT_EQ(collector.records[1].meta.file, second);
+  EXPECT_EQ(collector.Delivered(2, kServer), "two");
+  EXPECT_EQ(collector.files.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input that cannot be used.
+
+TEST(CaptureReader, TruncatedFileReportsTheFaultAndWhatCameBefore) {
+  const std::string path = TempPath("truncated.pcap");
+  WriteCapture(path, Join({Handshake(), {{true, 0, 1, "complete"}, {true, 0, 9, std::string(500, 'z')}}}));
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 100);
+  Replayed r = Replay(path);
+  EXPECT_FALSE(r.result.usable);
+  EXPECT_NE(r.result.error.find("truncated"), std::string::npos) << r.result.error;
+  ASSERT_EQ(r.collector->records.size(), 1u);
+  EXPECT_EQ(r.collector->Delivered(r.collector->records[0].meta.id, kServer), "complete");
+}
+
+TEST(CaptureReader, FileThatIsNoCaptureIsUnusable) {
+  const std::string path = TempPath("garbage.pcap");
+  std::ofstream(path) << "this is not a packet capture at all\n";
+  Replayed r = Replay(path);
+  EXPECT_FALSE(r.result.usable);
+  EXPECT_FALSE(r.result.error.empty());
+  EXPECT_TRUE(r.collector->records.empty());
+  EXPECT_FALSE(Replay(TempPath("missing.pcap")).result.usable);
+}
+
+TEST(CaptureReader, UnsupportedLinkTypeIsNamed) {
+  const std::string path = TempPath("user0.pcap");
+  pcap_t* dead = pcap_open_dead(DLT_USER0, 65535);
+  pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
+  ASSERT_NE(dumper, nullptr);
+  const u_char bytes[4] = {1, 2, 3, 4};
+  pcap_pkthdr header{};
+  header.caplen = header.len = 4;
+  pcap_dump(reinterpret_cast<u_char*>(dumper), &header, bytes);
+  pcap_dump_close(dumper);
+  pcap_close(dead);
+  Replayed r = Replay(path);
+  EXPECT_FALSE(r.result.usable);
+  EXPECT_NE(r.result.error.find("link type 147"), std::string::npos) << r.result.error;
+}
+
+TEST(CaptureReader, NonTcpPacketsAreSkipped) {
+  const std::string path = TempPath("udp.pcap");
+  {
+    Tins::PacketWriter writer(path, Tins::DataLinkType<Tins::EthernetII>());
+    Tins::EthernetII frame = Tins::EthernetII() / Tins::IP("192.0.2.2", "192.0.2.1") /
+                             Tins::UDP(53, 5353) / Tins::RawPDU("query");
+    writer.write(frame);
+  }
+  Replayed r = Replay(path);
+  EXPECT_TRUE(r.result.usable);
+  EXPECT_EQ(r.result.packets, 1u);
+  EXPECT_EQ(r.result.skippedPackets, 1u);
+  EXPECT_TRUE(r.collector->records.empty());
+}
+
+}  // namespace
+}  // namespace prtc::replay::test

@@ -1,0 +1,123 @@
+// The real library on real and bundled captures, and the command-line tool's exit statuses.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "protocol_table.h"
+#include "replay_test_support.h"
+
+namespace prtc::replay::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Captures(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::is_directory(dir)) return out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".pcap" || ext == ".pcapng") out.push_back(entry.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class RealLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(m_library.Open(PRTC_LIBRARY_PATH, &error)) << error;
+    m_protocols = m_library.Resolve(DefaultProtocolOrder(), nullptr);
+  }
+
+  // Replays with the default policy; every connection no protocol recognised must pass through
+  // byte for byte, and the library must keep to the callback contract.
+  void ReplayTransparent(const std::string& path) {
+    Collector collector;
+    Engine engine(SettingsWith(m_protocols), {}, {&collector});
+    const FileResult result = ReplayCaptureFile(path, engine);
+    engine.Finish();
+    EXPECT_TRUE(result.usable) << path << ": " << result.error;
+    EXPECT_GT(collector.records.size(), 0u) << path;
+    for (const ConnectionRecord& record : collector.records) {
+      const std::string where = path + " connection " + std::to_string(record.meta.id);
+      for (const ViolationEvent& v : EventsOf<ViolationEvent>(record)) ADD_FAILURE() << where << ": " << v.text;
+      for (const TransparencyEvent& t : EventsOf<TransparencyEvent>(record)) {
+        if (record.summary.protocol.empty()) {
+          EXPECT_TRUE(t.identical) << where << " to " << SideName(t.side) << ": " << t.reason;
+        } else {
+          EXPECT_TRUE(t.identical || t.explained) << where << " (" << record.summary.protocol
+                                                  << ") to " << SideName(t.side) << ": " << t.reason;
+        }
+      }
+    }
+  }
+
+  ProtocolLibrary m_library;
+  std::vector<host::ProtocolApi> m_protocols;
+};
+
+TEST_F(RealLibrary, SharedCapturesReplayTransparently) {
+  const auto captures = Captures(fs::path(PRTC_SHARED_DIR) / "captures");
+  if (captures.empty()) GTEST_SKIP() << "no captures in " << PRTC_SHARED_DIR;
+  for (const std::string& path : captures) ReplayTransparent(path);
+}
+
+TEST_F(RealLibrary, BundledSamplesReplayTransparently) {
+  const auto samples = Captures(fs::path(PRTC_SOURCE_DIR) / "samples");
+  ASSERT_FALSE(samples.empty());
+  for (const std::string& path : samples) ReplayTransparent(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tool.
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+ToolRun RunTool(const std::string& arguments) {
+  ToolRun run;
+  const std::string command = std::string(PRTC_REPLAY_PATH) + " --library " + PRTC_LIBRARY_PATH +
+                              " --no-progress " + arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(ReplayTool, ExitStatusTellsUnusableInputFromSuccess) {
+  const std::string sample = std::string(PRTC_SOURCE_DIR) + "/samples/ftp-pasv-epsv.pcap";
+  const ToolRun ok = RunTool("--json --check-transparent " + sample);
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_NE(ok.out.find("{\"event\":\"summary\""), std::string::npos);
+
+  EXPECT_EQ(RunTool(TempPath("does-not-exist.pcap")).status, 2);
+  EXPECT_EQ(RunTool("--no-such-option " + sample).status, 2);
+  EXPECT_EQ(RunTool("--block-text '(' " + sample).status, 2);
+
+  // A good file and a truncated one: the good one is still reported, the status is 2.
+  const std::string truncated = TempPath("tool-truncated.pcap");
+  fs::copy_file(sample, truncated, fs::copy_options::overwrite_existing);
+  fs::resize_file(truncated, fs::file_size(truncated) - 30);
+  const ToolRun bad = RunTool(sample + " " + truncated);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("connection 1:"), std::string::npos);
+}
+
+TEST(ReplayTool, HostAloneForwardsEverything) {
+  const std::string sample = std::string(PRTC_SOURCE_DIR) + "/samples/ftp-pasv-epsv.pcap";
+  const ToolRun run = RunTool("--protocols none --check-transparent " + sample);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.find("recognised:"), std::string::npos);
+  EXPECT_NE(run.out.find("4 connections, 0 recognised"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace prtc::replay::test

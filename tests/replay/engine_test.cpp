@@ -1,0 +1,270 @@
+// The replay host driven directly: detection across protocols, forwarding, process mode, the
+// per-connection workers, the policy options and the transparency check.
+#include <gtest/gtest.h>
+
+#include "replay_test_support.h"
+#include "test_protocol.h"
+
+namespace prtc::replay::test {
+namespace {
+
+ConnectionMeta Meta(uint16_t clientPort = 40000) {
+  ConnectionMeta meta;
+  meta.file = "test";
+  meta.client = {"192.0.2.1", clientPort};
+  meta.server = {"192.0.2.2", 2121};
+  return meta;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetTestProtocol(); }
+
+  // Runs a script of (connection index, side, bytes) with one connection per index.
+  void Run(const std::vector<std::tuple<int, int32_t, std::string>>& script, int connections,
+           EngineSettings settings) {
+    Engine engine(std::move(settings), {&collector}, {&collector});
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < connections; ++i) ids.push_back(engine.Open(Meta(40000 + i), 0));
+    for (const auto& [index, side, bytes] : script) engine.Data(ids[index], side, bytes, 0);
+    for (uint64_t id : ids) engine.Close(id, "fin", 0);
+    engine.Finish();
+  }
+
+  const ConnectionRecord& Record(size_t index) { return collector.records.at(index); }
+
+  Collector collector;
+};
+
+TEST_F(EngineTest, FirstDetectingProtocolWinsAndOnlyItsDeliveriesCount) {
+  // Two instances of the test protocol: the first wins, the second is released.
+  Run({{0, kClient, "HELO there"}, {0, kServer, "reply"}, {0, kClient, "more"}}, 1,
+      SettingsWith({TestProtocolApi("one"), TestProtocolApi("two")}));
+  const ConnectionRecord& r = Record(0);
+  EXPECT_EQ(r.summary.protocol, "one");
+  EXPECT_EQ(r.summary.detectedAfter, 1u);
+  // The detecting chunk is forwarded by the host, the rest by the library.
+  EXPECT_EQ(collector.Delivered(1, kServer), "HELO theremore");
+  EXPECT_EQ(collector.Delivered(1, kClient), "reply");
+  EXPECT_EQ(r.summary.byLibrary[kServer], 4u);
+  EXPECT_EQ(r.summary.byLibrary[kClient], 5u);
+  EXPECT_TRUE(EventsOf<ViolationEvent>(r).empty());
+}
+
+TEST_F(EngineTest, UnknownEverywhereMeansTheHostForwards) {
+  Run({{0, kClient, "abc"}, {0, kClient, "NOPE"}, {0, kServer, "xyz"}, {0, kClient, "HELO"}}, 1,
+      SettingsWith({TestProtocolApi()}));
+  const ConnectionRecord& r = Record(0);
+  EXPECT_TRUE(r.summary.protocol.empty());
+  const auto detects = EventsOf<DetectEvent>(r);
+  ASSERT_EQ(detects.size(), 1u);
+  EXPECT_EQ(detects[0].result, prtc_dcProtocolUnknown);
+  EXPECT_EQ(detects[0].chunks, 2u);
+  EXPECT_EQ(collector.Delivered(1, kServer), "abcNOPEHELO");
+  EXPECT_EQ(collector.Delivered(1, kClient), "xyz");
+  EXPECT_EQ(r.summary.finalState, "forwarding");
+}
+
+TEST_F(EngineTest, ExitProcessModeHandsTheConnectionBackAndHeldBytesComeAtDone) {
+  Run({{0, kClient, "HELO"}, {0, kClient, "HOLD1"}, {0, kServer, "EXIT"}, {0, kServer, "after"}},
+      1, SettingsWith({TestProtocolApi()}));
+  EXPECT_EQ(collector.Delivered(1, kClient), "EXITafter");
+  EXPECT_EQ(collector.Delivered(1, kServer), "HELOHOLD1");  // HOLD1 delivered at ConnectionDone
+  const auto modes = EventsOf<ModeEvent>(Record(0));
+  ASSERT_EQ(modes.size(), 2u);
+  EXPECT_EQ(modes[1].to, prtc_pmExitProcessMode);
+  EXPECT_EQ(modes[1].chunk, 3u);
+}
+
+TEST_F(EngineTest, ConnectionBlockedInsideACallDoesNotStopAnother) {
+  // Connection 0's call waits until connection 1 processes WAKE; 1's chunks come later in the
+  // capture. The wait must end by the wake-up, not by its 10 s limit.
+  EngineSettings settings = SettingsWith({TestProtocolApi()});
+  settings.dispatch.stall = std::chrono::milliseconds(50);
+  Run({{0, kClient, "HELO"},
+       {1, kClient, "HELO"},
+       {0, kClient, "WAIT:k"},
+       {0, kClient, "queued behind the wait"},
+       {1, kClient, "WAKE:k"},
+       {1, kClient, "goes on"}},
+      2, settings);
+  EXPECT_TRUE(WokenInTime("k"));
+  EXPECT_EQ(collector.Delivered(1, kServer), "HELOWAIT:kqueued behind the wait");
+  EXPECT_EQ(collector.Delivered(2, kServer), "HELOWAKE:kgoes on");
+  // Each connection's calls ran on one thread, a different one per connection.
+  const auto threads = ProcessThreads();
+  ASSERT_EQ(threads.size(), 2u);
+  for (const auto& calls : threads) {
+    ASSERT_FALSE(calls.empty());
+    for (const auto& id : calls) EXPECT_EQ(id, calls[0]);
+  }
+  EXPECT_NE(threads[0][0], threads[1][0]);
+}
+
+TEST_F(EngineTest, ConnectionsSeeEachOtherInCaptureOrder) {
+  // A value stored by connection 0's call is seen by connection 1, initialised right after it,
+  // every time: the host does not start 1 before 0's earlier work is done.
+  for (int round = 0; round < 20; ++round) {
+    ResetTestProtocol();
+    Collector local;
+    Engine engine(SettingsWith({TestProtocolApi()}), {&local}, {&local});
+    const uint64_t a = engine.Open(Meta(40000), 0);
+    engine.Data(a, kClient, "HELO", 0);
+    engine.Data(a, kClient, "SET:" + std::to_string(round), 0);
+    const uint64_t b = engine.Open(Meta(40001), 0);
+    engine.Data(b, kClient, "HELO", 0);
+    engine.Data(b, kClient, "GET", 0);
+    engine.Finish();
+    ASSERT_EQ(local.Delivered(b, kServer), "HELOGOT:" + std::to_string(round));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Policy options, through the records the library hands to Analyze.
+
+TEST_F(EngineTest, BlockUrlGlobDecidesUrlChecks) {
+  EngineSettings settings = SettingsWith({TestProtocolApi()});
+  settings.policy.blockUrls = {"*/private/*"};
+  Run({{0, kClient, "HELO"}, {0, kClient, "URL:host/pub/a.txt"}, {0, kClient, "URL:host/private/b.txt"}},
+      1, settings);
+  const auto checks = EventsOf<FtpEvent>(Record(0));
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[0].request.url, "host/pub/a.txt");
+  EXPECT_EQ(checks[0].verdict, 0);
+  EXPECT_EQ(checks[1].verdict, 1);
+  EXPECT_EQ(checks[1].rule, "--block-url */private/*");
+  EXPECT_EQ(collector.Delivered(1, kClient), "550 blocked\r\n");
+  // The answer the library gave itself explains the difference.
+  EXPECT_FALSE(Record(0).summary.transparencyFailed);
+}
+
+TEST_F(EngineTest, FileContentAndIgnoreVerdicts) {
+  EngineSettings settings = SettingsWith({TestProtocolApi()});
+  settings.policy.blockFileContents = {"virus"};
+  Run({{0, kServer, "HELO"}, {0, kServer, "FILE:harmless"}, {0, kServer, "FILE:a virus here"},
+       {0, kServer, "dropped"}},
+      1, settings);
+  const auto blocks = EventsOf<FtpEvent>(Record(0));
+  ASSERT_EQ(blocks.size(), 5u);  // start, regular, last; start, regular (blocked)
+  EXPECT_EQ(blocks[1].request.blockKind, static_cast<uint32_t>(prtc_bkRegular));
+  EXPECT_EQ(blocks[1].contentSize, 8u);
+  EXPECT_EQ(blocks[1].verdict, 0);
+  EXPECT_EQ(blocks[4].verdict, 1);
+  EXPECT_EQ(blocks[4].rule, "--block-file-content virus");
+  EXPECT_EQ(Record(0).summary.finalState, "blocked");
+  EXPECT_EQ(collector.Delivered(1, kClient), "HELOFILE:harmless");
+  EXPECT_FALSE(Record(0).summary.transparencyFailed);
+
+  ResetTestProtocol();
+  Collector ignoring;
+  EngineSettings ignore = SettingsWith({TestProtocolApi()});
+  ignore.policy.ignoreFiles = true;
+  Engine engine(ignore, {&ignoring}, {&ignoring});
+  const uint64_t id = engine.Open(Meta(), 0);
+  engine.Data(id, kServer, "HELO", 0);
+  engine.Data(id, kServer, "FILE:x", 0);
+  engine.Finish();
+  const auto starts = EventsOf<FtpEvent>(ignoring.records.at(0));
+  ASSERT_EQ(starts.size(), 1u);  // no content block after "ignore"
+  EXPECT_EQ(starts[0].verdict, 2);
+  EXPECT_EQ(starts[0].rule, "--ignore-files");
+}
+
+TEST_F(EngineTest, TextRulesRewriteImTextsThroughTheLibrarysAllocator) {
+  EngineSettings settings = SettingsWith({TestProtocolApi()});
+  settings.policy.replaceTexts = {{"noon", "midnight"}};
+  settings.policy.blockTexts = {"secret"};
+  Run({{0, kClient, "HELO"}, {0, kClient, "IM:see you at noon"}, {0, kClient, "IM:the secret plan"},
+       {0, kClient, "IM:nothing to change"}},
+      1, settings);
+  const auto groups = EventsOf<ImEvent>(Record(0));
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].request.sender.text, "alice");
+  EXPECT_EQ(groups[0].request.fields.at(0).name, "Message");
+  EXPECT_EQ(groups[0].textsAfter.at(0), "see you at midnight");
+  EXPECT_EQ(groups[0].verdict, 1);
+  EXPECT_EQ(groups[1].textsAfter.at(0), "[blocked]");
+  EXPECT_EQ(groups[1].verdict, 1);
+  EXPECT_EQ(groups[2].verdict, 0);
+  EXPECT_EQ(collector.Delivered(1, kServer),
+            "HELOIM:see you at midnightIM:[blocked]IM:nothing to change");
+  EXPECT_FALSE(Record(0).summary.transparencyFailed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transparency.
+
+TEST_F(EngineTest, ChangeWithoutAVerdictFailsTheTransparencyCheck) {
+  Run({{0, kClient, "HELO"}, {0, kClient, "ok"}, {0, kClient, "MANGLE!"}}, 1,
+      SettingsWith({TestProtocolApi()}));
+  const ConnectionRecord& r = Record(0);
+  EXPECT_TRUE(r.summary.transparencyFailed);
+  bool found = false;
+  for (const TransparencyEvent& e : EventsOf<TransparencyEvent>(r)) {
+    if (e.side != kServer) continue;
+    found = true;
+    EXPECT_FALSE(e.identical);
+    EXPECT_FALSE(e.explained);
+    EXPECT_EQ(e.offset, 6u);
+    EXPECT_EQ(e.captured, "MANGLE!");
+    EXPECT_EQ(e.delivered, "mangle");
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(TransparencyCheck, ComparesAsBytesComeAndAtTheEnd) {
+  struct Step {
+    bool captured;
+    int32_t side;  // from-side for captured, to-side for delivered
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string explanation;
+    bool identical;
+    bool explained;
+    uint64_t offset;
+  };
+  const std::vector<Case> cases = {
+      {"held back then delivered", {{true, kClient, "ab"}, {true, kClient, "cd"}, {false, kServer, "abcd"}}, "", true, false, 4},
+      {"differs", {{true, kClient, "abcd"}, {false, kServer, "abXd"}}, "", false, false, 2},
+      {"more than captured", {{true, kClient, "ab"}, {false, kServer, "abc"}}, "", false, false, 2},
+      {"never delivered", {{true, kClient, "abcd"}, {false, kServer, "ab"}}, "", false, false, 2},
+      {"explained", {{true, kClient, "abcd"}, {false, kServer, "XX"}}, "verdict", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    TransparencyCheck check;
+    if (!c.explanation.empty()) check.Explain(c.explanation);
+    for (const Step& s : c.steps) {
+      if (s.captured) {
+        check.Captured(s.side, s.bytes);
+      } else {
+        check.Delivered(s.side, s.bytes);
+      }
+    }
+    const auto events = check.Finish();
+    ASSERT_EQ(events.size(), 2u);
+    const TransparencyEvent& server = events[0];
+    EXPECT_EQ(server.side, kServer) << c.name;
+    EXPECT_EQ(server.identical, c.identical) << c.name;
+    EXPECT_EQ(server.explained, c.explained) << c.name;
+    EXPECT_EQ(server.offset, c.offset) << c.name;
+    EXPECT_TRUE(events[1].identical) << c.name;  // nothing went to the client
+  }
+}
+
+TEST(ReplayPolicy, ParsesReplaceRules) {
+  std::pair<std::string, std::string> rule;
+  ASSERT_TRUE(ParseReplaceRule("noon=midnight", &rule));
+  EXPECT_EQ(rule, (std::pair<std::string, std::string>{"noon", "midnight"}));
+  ASSERT_TRUE(ParseReplaceRule("a\\=b=c=d", &rule));
+  EXPECT_EQ(rule, (std::pair<std::string, std::string>{"a=b", "c=d"}));
+  ASSERT_TRUE(ParseReplaceRule("gone=", &rule));
+  EXPECT_EQ(rule.second, "");
+  EXPECT_FALSE(ParseReplaceRule("no separator", &rule));
+  EXPECT_FALSE(ParseReplaceRule("=x", &rule));
+}
+
+}  // namespace
+}  // namespace prtc::replay::test
