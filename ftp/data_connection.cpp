@@ -63,8 +63,8 @@ FtpPluginContext* FtpDataConnection::Plugin() const {
   return static_cast<FtpPluginContext*>(m_pluginContext);
 }
 
-int32_t FtpDataConnection::DetectProcedure(int32_t, const uint8_t*, uint32_t, int32_t*,
-                                           bool processMode) {
+int32_t FtpDataConnection::DetectProcedure(int32_t direction, const uint8_t* data, uint32_t size,
+                                           int32_t*, bool processMode) {
   PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Detection", processMode ? " (Process Mode ON)\n" : "\n");
   PRTC_DUMP(kLog, "DC\\DETECT");
   PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: This data is on the predicted connection\n");
@@ -95,6 +95,7 @@ int32_t FtpDataConnection::DetectProcedure(int32_t, const uint8_t*, uint32_t, in
     m_startTime = platform::MonotonicMs();
     PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Information is extracted\n");
     result = prtc_dcProtocolDetected;
+    if (!processMode) KeepDetectedChunk(direction, data, size);
   } catch (const std::bad_alloc&) {
     LogDetectException(true);
   } catch (...) {
@@ -118,8 +119,8 @@ int32_t FtpDataConnection::ProcessProcedure(int32_t direction, const uint8_t* da
     plugin->ResetPredictionLocked(m_prediction, true, false);
     m_processMode = prtc_pmDataBlocked;
     m_dataSize = 0;
-    ClearCache(true);
-    ClearCache(false);
+    ClearSideCache(true);
+    ClearSideCache(false);
     return 0;
   }
   ProcessOutcome outcome = ProcessOutcome::kUndecided;
@@ -146,29 +147,36 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
                                        bool& endOfFile) {
   const bool logOn = Diag(kLog).IsLoggingOn();
   const bool clientSide = direction == 1;
+  InstallDetectedChunk();
   const uint32_t cached = CacheSize(clientSide);
+  // Bytes at the start of the side's cache that the client has already.
+  const uint32_t forwarded = Forwarded(clientSide);
   const uint32_t chunk = data != nullptr ? size : 0;
   DC_LOG("DATA CONNECTION: New data received. Extracting cache\n");
   bool chunkPending = false;
+  uint32_t total = 0;  // bytes in m_data: the forwarded prefix, then the bytes to deliver
   if (m_mode == kModeBlock || m_mode == kModeCompressed || NoCaching()) {
     if (uint64_t(cached) + chunk > 0xFFFFFFFFull / 2) throw std::bad_alloc();
     AssembleMain(clientSide, data, chunk, 0);
-    ClearCache(clientSide);
-    m_dataSize = cached + chunk;
+    ClearSideCache(clientSide);
+    total = cached + chunk;
   } else {
     // Stream and deflate mode with caching: the newest chunk always waits behind the older data.
     if (cached != 0) AssembleMain(clientSide, nullptr, 0, 0);
-    m_dataSize = cached;
+    total = cached;
     if (chunk != 0) {
       StoreCache(clientSide, data, chunk);
+      Forwarded(clientSide) = 0;
       chunkPending = true;
     } else {
-      ClearCache(clientSide);
+      ClearSideCache(clientSide);
     }
-    if (cached == 0 || m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
   }
+  m_sendOffset = forwarded;
+  m_dataSize = total - forwarded;
+  if (total == 0 || m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
   DC_LOG("DATA CONNECTION: Main data reallocated\n");
-  if (m_dataSize == 0 || b_TransferALL) return ProcessOutcome::kDone;
+  if (b_TransferALL) return ProcessOutcome::kDone;
 
   FtpPluginContext* plugin = Plugin();
   if (plugin == nullptr || m_prediction == nullptr) return ProcessOutcome::kDone;
@@ -191,7 +199,7 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
 
   DC_LOG("DATA CONNECTION: Data block is regular\nDATA CONNECTION: Processing...\n");
   const TransferParameters parameters{m_structure, m_mode, m_type};
-  const DecodeOutcome decoded = DecodeTransferData(m_data.Data(), m_dataSize, parameters,
+  const DecodeOutcome decoded = DecodeTransferData(m_data.Data(), total, parameters,
                                                    uint32_t(m_fileOffset), this, m_decoded);
   if (decoded.result == DecodeResult::kMalformed) return ProcessOutcome::kUndecided;
 
@@ -199,22 +207,24 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   const bool caching = !NoCaching();
   const uint64_t elapsed = caching ? platform::MonotonicMs() - m_startTime : 0;
   DC_LOG("DATA CONNECTION: Checking timeout of caching [MaxSize: ", m_maxSize, " bytes / ",
-           m_dataSize, " bytes; MaxMilliseconds: ", m_maxMilliseconds, " ms / ", elapsed, " ms]\n");
+           total, " bytes; MaxMilliseconds: ", m_maxMilliseconds, " ms / ", elapsed, " ms]\n");
   const bool withinLimits =
-      caching && !decoded.endOfFile && m_dataSize < m_maxSize && elapsed < m_maxMilliseconds;
+      caching && !decoded.endOfFile && total < m_maxSize && elapsed < m_maxMilliseconds;
   const bool incomplete = decoded.result == DecodeResult::kIncomplete;
   if ((incomplete && (decoded.consumed == 0 || withinLimits)) ||
       (decoded.result == DecodeResult::kContent && withinLimits)) {
     DC_LOG("DATA CONNECTION: No timeout is fired. Caching data-block that is just received\n");
     DC_DUMP("DC\\CACHE_BLOCKS");
-    HoldBack(clientSide, m_data.Data(), m_dataSize, chunkPending);
+    HoldBack(clientSide, m_data.Data(), total, forwarded, chunkPending);
     m_dataSize = 0;
     return ProcessOutcome::kDone;
   }
   if (incomplete) {
     // The complete units go on now; only the cut one waits for the rest of its bytes.
-    HoldBack(clientSide, m_data.Data() + decoded.consumed, decoded.restLength, chunkPending);
-    m_dataSize = decoded.consumed;
+    const uint32_t heldForwarded = forwarded > decoded.consumed ? forwarded - decoded.consumed : 0;
+    HoldBack(clientSide, m_data.Data() + decoded.consumed, decoded.restLength, heldForwarded,
+             chunkPending);
+    m_dataSize = decoded.consumed > forwarded ? decoded.consumed - forwarded : 0;
   }
 
   DC_LOG("DATA CONNECTION: Timeout is fired! Processing...\n");
@@ -286,9 +296,10 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
 }
 
 void FtpDataConnection::HoldBack(bool clientSide, const uint8_t* bytes, uint32_t length,
-                                 bool chunkPending) {
+                                 uint32_t forwarded, bool chunkPending) {
   if (!chunkPending) {
     StoreCache(clientSide, bytes, length);
+    Forwarded(clientSide) = forwarded;
     return;
   }
   const uint32_t pending = CacheSize(clientSide);
@@ -299,6 +310,50 @@ void FtpDataConnection::HoldBack(bool clientSide, const uint8_t* bytes, uint32_t
   if (length > 0) std::memcpy(m_heldData.Data(), bytes, length);
   if (pending > 0) std::memcpy(m_heldData.Data() + length, Cache(clientSide).Data(), pending);
   StoreCache(clientSide, m_heldData.Data(), total);
+  Forwarded(clientSide) = forwarded;
+}
+
+void FtpDataConnection::KeepDetectedChunk(int32_t direction, const uint8_t* data, uint32_t size) {
+  m_detectedChunk.Release();
+  m_detectedSize = 0;
+  m_clientForwarded = 0;
+  m_serverForwarded = 0;
+  if (data == nullptr || size == 0 || (direction != 1 && direction != 2)) return;
+  try {
+    m_detectedChunk.Reallocate(size);
+  } catch (const std::bad_alloc&) {
+    return;  // the chunk goes unanalysed; the host has delivered it
+  }
+  std::memcpy(m_detectedChunk.Data(), data, size);
+  m_detectedSize = size;
+  m_detectedDirection = direction;
+}
+
+void FtpDataConnection::InstallDetectedChunk() {
+  if (m_detectedSize == 0) return;
+  const bool clientSide = m_detectedDirection == 1;
+  // Detection emptied the caches; the chunk that was detected on goes in front of the next one.
+  StoreCache(clientSide, m_detectedChunk.Data(), m_detectedSize);
+  Forwarded(clientSide) = m_detectedSize;
+  m_detectedChunk.Release();
+  m_detectedSize = 0;
+}
+
+void FtpDataConnection::ClearSideCache(bool clientSide) {
+  ClearCache(clientSide);
+  Forwarded(clientSide) = 0;
+}
+
+void FtpDataConnection::DeliverHeld(SendBack sendBack) {
+  for (const bool clientSide : {true, false}) {
+    const uint32_t size = CacheSize(clientSide);
+    const uint32_t forwarded = Forwarded(clientSide);
+    if (sendBack != nullptr && size > forwarded) {
+      sendBack(m_hostConnection, m_processMode, clientSide ? 2 : 1, Cache(clientSide).Data() + forwarded,
+               size - forwarded, 0);
+    }
+    ClearSideCache(clientSide);
+  }
 }
 
 int32_t FtpDataConnection::SendRequest(uint32_t fileId, const std::string& url,
@@ -346,11 +401,11 @@ void FtpDataConnection::Deliver() {
   m_dataSize = 0;
   m_sendOffset = 0;
   if (m_processMode == prtc_pmExitProcessMode) {
-    DeliverHeldBack(m_sendBack);
+    DeliverHeld(m_sendBack);
   } else if (m_processMode != prtc_pmProcessModeOn) {
     // Blocked: what is held back stays removed.
-    ClearCache(true);
-    ClearCache(false);
+    ClearSideCache(true);
+    ClearSideCache(false);
   }
 }
 
@@ -380,6 +435,7 @@ void FtpDataConnection::Cleanup(int32_t, SendBack sendBack, Analyze analyze) {
   // From here on nothing is cached: what is held is analysed and delivered now.
   m_maxMilliseconds = 0;
   m_maxSize = 0;
+  if (m_processMode == prtc_pmProcessModeOn) InstallDetectedChunk();
   if (m_clientCacheSize > 0) {
     PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: We have some cached data that is to be processed (Client "
                    "Cache). Sending it to the ProcessProcedure()...\n");
@@ -393,7 +449,7 @@ void FtpDataConnection::Cleanup(int32_t, SendBack sendBack, Analyze analyze) {
     PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Data is processed\n");
   }
   // A unit cut by the end of the connection can never be completed: its bytes go as they are.
-  if (m_processMode == prtc_pmProcessModeOn) DeliverHeldBack(sendBack);
+  if (m_processMode == prtc_pmProcessModeOn) DeliverHeld(sendBack);
   PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Cache checks are completed\n");
 
   // The end of the connection ends an announced file that no last block has closed.

@@ -74,6 +74,14 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   // File offset at which the current transfer started (the key of its received range).
   uint32_t m_transferStart = 0;
 
+  // The chunk detection succeeded on (the host delivered it itself), until the next call.
+  ByteBuffer m_detectedChunk;
+  uint32_t m_detectedSize = 0;
+  int32_t m_detectedDirection = 0;
+  // Bytes at the start of each side's cache that the client already has.
+  uint32_t m_clientForwarded = 0;
+  uint32_t m_serverForwarded = 0;
+
  protected:
   void OnExitProcessMode() override;
 
@@ -84,7 +92,17 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   ProcessOutcome Work(int32_t direction, const uint8_t* data, uint32_t size, bool& endOfFile);
   // Stores `bytes` back into the side's cache, followed by the chunk kept back behind them
   // (stream and deflate mode with caching), so that nothing is held twice.
-  void HoldBack(bool clientSide, const uint8_t* bytes, uint32_t length, bool chunkPending);
+  // `forwarded` of them are at the start and were delivered already.
+  void HoldBack(bool clientSide, const uint8_t* bytes, uint32_t length, uint32_t forwarded,
+                bool chunkPending);
+  // The chunk that detection succeeded on was delivered by the host itself; it is kept so that
+  // its content is analysed with the next chunk, and it is never delivered again.
+  void KeepDetectedChunk(int32_t direction, const uint8_t* data, uint32_t size);
+  void InstallDetectedChunk();
+  void ClearSideCache(bool clientSide);
+  // Delivers what the caches hold beyond their forwarded prefixes and empties them.
+  void DeliverHeld(SendBack sendBack);
+  uint32_t& Forwarded(bool clientSide) { return clientSide ? m_clientForwarded : m_serverForwarded; }
   int32_t SendRequest(uint32_t fileId, const std::string& url, const uint8_t* content,
                       uint32_t contentLength, int32_t blockKind, bool coverWithKeepAlive);
   // Sends the empty last block that closes an announced file.

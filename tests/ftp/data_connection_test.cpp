@@ -135,6 +135,30 @@ TEST_F(DataConnectionTest, StaysUndetectedUntilTheRetrActivatesThePrediction) {
   EXPECT_EQ(connection->m_url, kUrl);
 }
 
+// The host delivers the chunk that detection succeeded on itself; its content is still analysed,
+// in front of the next chunk, and never delivered again.
+TEST_F(DataConnectionTest, ChunkOfTheDetectionIsAnalysedButNotDeliveredAgain) {
+  const std::string wire = Block(0, "abcdef") + Block(0x40, "gh");
+  for (const bool more : {true, false}) {
+    SCOPED_TRACE(more);
+    TearDown();
+    hostConnection.ClearRecords();
+    SetUp();
+    Configure(kModeBlock);
+    Bind();
+    int32_t id = -1;
+    int32_t result = -1;
+    const std::string first = wire.substr(0, 5);  // ends inside the first block
+    frame::DetectEntry(connection.get(), 2, reinterpret_cast<const uint8_t*>(first.data()), 5, &id,
+                       &result, prtc_piFtp);
+    ASSERT_EQ(result, prtc_dcProtocolDetected);
+    if (more) Feed(wire.substr(5));
+    Close();
+    EXPECT_EQ(Delivered(), more ? wire.substr(5) : "");
+    EXPECT_EQ(Contents(Content()), more ? "abcdefgh" : "");
+  }
+}
+
 TEST_F(DataConnectionTest, StreamWithoutCachingAnalysesEachChunkAndClosesTheFileAtTheEnd) {
   Configure(kModeStream);
   plugin->SetUrlAndOffset(prediction, 100, "");  // REST 100

@@ -54,6 +54,9 @@ struct TransferCase {
   uint32_t maxSize = 0;
   std::vector<int32_t> contentVerdicts;  // start block first
   size_t piece = 1000;
+  // The host asks detection with the first chunk (and delivers that chunk itself) instead of
+  // asking before the first chunk.
+  bool detectOnFirstChunk = false;
 };
 
 struct TransferResult {
@@ -123,10 +126,12 @@ class FtpTransfer {
       EXPECT_EQ(data.initStatus, 0);
       dataConnected = true;
       while (!retrSent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      // The data connection is recognised from its prediction, not from bytes: the host asks
-      // before the first chunk, so every chunk of the file is processed by the library.
-      host.Detect(data, 2, std::string_view());
-      EXPECT_EQ(data.state, host::ConnectionState::Processing);
+      // The data connection is recognised from its prediction, not from bytes: the host may ask
+      // before the first chunk, or with it (and then delivers that chunk itself).
+      if (!m_case.detectOnFirstChunk) {
+        host.Detect(data, 2, std::string_view());
+        EXPECT_EQ(data.state, host::ConnectionState::Processing);
+      }
       for (const std::string& chunk : Cut(wire, m_case.piece)) {
         host.Feed(data, 2, chunk);
         std::this_thread::yield();
@@ -210,7 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"StreamSizeLimit", false, 60000, 8192},
                     TransferCase{"StreamTimeLimit", false, 1, 0, {}, 700},
                     TransferCase{"BlockNoCaching", true, 0, 0, {}, 4096},
-                    TransferCase{"BlockSizeLimit", true, 60000, 50000, {}, 1500}),
+                    TransferCase{"BlockSizeLimit", true, 60000, 50000, {}, 1500},
+                    TransferCase{"StreamDetectedOnFirstChunk", false, 0, 0, {}, 1000, true},
+                    TransferCase{"StreamCachingDetectedOnFirstChunk", false, 60000, 4000, {}, 1000, true},
+                    TransferCase{"BlockDetectedOnFirstChunk", true, 0, 0, {}, 777, true}),
     [](const testing::TestParamInfo<TransferCase>& i) { return i.param.name; });
 
 TEST(FtpTransfer, BlockedContentStopsTheTransfer) {
