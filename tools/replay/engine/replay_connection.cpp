@@ -60,13 +60,10 @@ const char* StateName(ReplayConnection::State state) {
 ReplayConnection::ReplayConnection(ConnectionMeta meta, const std::vector<PluginRuntime>& plugins,
                                    ReplayPolicy& policy, const ConnectionSettings& settings,
                                    const std::vector<SinkFactory*>& sinks)
-    : m_plugins(plugins), m_policy(policy), m_settings(settings) {
+    : m_plugins(plugins), m_policy(policy), m_settings(settings), m_sinkFactories(sinks) {
   m_record.meta = std::move(meta);
   m_serverAddress16 = Utf16Z(m_record.meta.server.address);
   if (m_settings.info.externalAddress) m_externalAddress16 = Utf16Z(*m_settings.info.externalAddress);
-  for (SinkFactory* factory : sinks) {
-    if (auto sink = factory->Open(m_record.meta)) m_sinks.push_back(std::move(sink));
-  }
   // Slots never move once the library has their addresses.
   m_slots.resize(m_plugins.size());
   for (size_t i = 0; i < m_slots.size(); ++i) {
@@ -86,6 +83,10 @@ void ReplayConnection::Start(double time) {
   {
     std::lock_guard lock(m_mutex);
     m_time = time;
+    // On the worker, so that what a sink writes follows the connections' own order.
+    for (SinkFactory* factory : m_sinkFactories) {
+      if (auto sink = factory->Open(m_record.meta)) m_sinks.push_back(std::move(sink));
+    }
   }
   bool anyUndecided = false;
   for (Slot& slot : m_slots) {

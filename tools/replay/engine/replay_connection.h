@@ -84,6 +84,7 @@ class ReplayConnection {
   const std::vector<PluginRuntime>& m_plugins;
   ReplayPolicy& m_policy;
   ConnectionSettings m_settings;
+  std::vector<SinkFactory*> m_sinkFactories;
   std::vector<std::unique_ptr<ConnectionSink>> m_sinks;
   std::vector<Slot> m_slots;
   std::vector<uint16_t> m_serverAddress16;  // zero-terminated UTF-16 for the info block
