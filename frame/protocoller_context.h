@@ -76,7 +76,8 @@ class ProtocollerContext {
   // still hold and empties them.
   void FinishProcess();
   // Delivers the bytes held back on both sides through `sendBack` and empties the caches.
-  void DeliverHeldBack(SendBack sendBack);
+  // Virtual for protocollers whose caches hold bytes in another form than received.
+  virtual void DeliverHeldBack(SendBack sendBack);
 
   // A whole process call in the common shape; `work` returns the outcome. Exceptions of the
   // work are caught here: the call counts as undecided and the main data is still delivered.

@@ -1,0 +1,75 @@
+// Jabber processing through prtc_jbr_ConnectionProcess with a host that does nothing: every
+// chunk is assembled, parsed into a tree, searched by the 37 field rules, its texts normalised
+// and handed to Analyze, and delivered through SendBack.
+#include <memory>
+#include <string>
+
+#include "bench_util.h"
+#include "prtc/prtc.h"
+
+namespace {
+
+int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, uint32_t, uint32_t) {
+  benchmark::DoNotOptimize(data);
+  return 0;
+}
+
+int32_t PRTC_CALL NoopAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
+  benchmark::DoNotOptimize(record);
+  return 0;
+}
+
+// One recognised Jabber connection.
+struct JabberConnection {
+  JabberConnection() {
+    prtc_jbr_Init(nullptr, &plugin, nullptr);
+    prtc_jbr_ConnectionInit(plugin, this, nullptr, &connection);
+    const std::string header =
+        "<?xml version='1.0' ?><stream:stream to='example.com' xmlns='jabber:client' "
+        "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
+    int32_t id = 0;
+    int32_t result = 0;
+    prtc_jbr_ConnectionDetect(connection, 1, reinterpret_cast<const uint8_t*>(header.data()),
+                              uint32_t(header.size()), &id, &result);
+  }
+  ~JabberConnection() {
+    prtc_jbr_ConnectionDone(connection, &NoopSendBack, &NoopAnalyze);
+    prtc_jbr_Done(plugin);
+  }
+  void Process(const std::string& chunk) {
+    prtc_jbr_ConnectionProcess(connection, 1, reinterpret_cast<const uint8_t*>(chunk.data()),
+                               uint32_t(chunk.size()), &NoopSendBack, &NoopAnalyze);
+  }
+  void* plugin = nullptr;
+  void* connection = nullptr;
+};
+
+// A chat message as clients send it: a plain body, an XHTML body and a chat state.
+const std::string kTypicalMessage =
+    "<message from='alice@example.com/home' to='bob@example.net' type='chat' id='m42'>"
+    "<body>Are we still meeting at noon tomorrow?</body>"
+    "<html xmlns='http://jabber.org/protocol/xhtml-im'><body xmlns='http://www.w3.org/1999/xhtml'>"
+    "<p>Are we still meeting at <strong>noon</strong> tomorrow?</p></body></html>"
+    "<active xmlns='http://jabber.org/protocol/chatstates'/></message>";
+
+void BM_JabberTypicalMessage(benchmark::State& state) {
+  JabberConnection jabber;
+  for (auto _ : state) jabber.Process(kTypicalMessage);
+  state.SetItemsProcessed(state.iterations());  // stanzas per second
+  state.SetBytesProcessed(state.iterations() * int64_t(kTypicalMessage.size()));
+}
+BENCHMARK(BM_JabberTypicalMessage);
+
+}  // namespace
+
+// One message stanza of the chunk's size whose body is one long text.
+PRTC_THROUGHPUT_BENCHMARK(JabberLargeMessage, "memcpy", [](benchmark::State& state, std::size_t size) {
+  const std::string head = "<message to='bob@x'><body>";
+  const std::string tail = "</body></message>";
+  std::string stanza = head;
+  const std::string words = "the quick brown fox jumps over the lazy dog. ";
+  while (stanza.size() + tail.size() < size) stanza += words[stanza.size() % words.size()];
+  stanza += tail;
+  JabberConnection jabber;
+  for (auto _ : state) jabber.Process(stanza);
+});

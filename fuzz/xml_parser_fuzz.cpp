@@ -1,0 +1,45 @@
+// The XML tree builder on arbitrary bytes: every position it records lies inside the input and
+// names the bytes it claims to, and the searches run over whatever tree comes out.
+#include <cstdlib>
+#include <cstring>
+
+#include "jabber/xml_parser.h"
+
+namespace {
+
+using prtc::jabber::XmlNode;
+using prtc::jabber::XmlNodeType;
+
+void Check(const XmlNode* node, const uint8_t* data, size_t size, int depth) {
+  if (depth > int(prtc::jabber::kMaxXmlDepth) + 2) std::abort();
+  for (; node != nullptr; node = node->next.get()) {
+    if (size_t(node->offset) + node->consumed > size) std::abort();
+    if (node->type == XmlNodeType::Text &&
+        (node->text.size() != node->consumed ||
+         std::memcmp(node->text.data(), data + node->offset, node->consumed) != 0)) {
+      std::abort();
+    }
+    for (const auto& attribute : node->attributes) {
+      if (attribute.valueLength != attribute.value.size()) std::abort();
+      if (size_t(attribute.valueOffset) + attribute.valueLength > size) std::abort();
+      if (std::memcmp(attribute.value.data(), data + attribute.valueOffset, attribute.valueLength) != 0) {
+        std::abort();
+      }
+    }
+    Check(node->firstChild.get(), data, size, depth + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0xFFFFFFu) return 0;
+  prtc::jabber::XmlDocument document;
+  const bool ok = prtc::jabber::ParseDocument(document, data, uint32_t(size));
+  if (!ok && document.root) std::abort();
+  if (document.status == prtc::jabber::kXmlIncomplete && document.root) std::abort();
+  Check(document.root.get(), data, size, 0);
+  prtc::jabber::FindAllByName(document, "message");
+  prtc::jabber::FindAllByType(document.root.get(), XmlNodeType::Text);
+  return 0;
+}
