@@ -51,6 +51,14 @@ TEST_F(EngineTest, FirstDetectingProtocolWinsAndOnlyItsDeliveriesCount) {
   EXPECT_TRUE(EventsOf<ViolationEvent>(r).empty());
 }
 
+TEST_F(EngineTest, DetectingChunkCanGoToProcessingInstead) {
+  EngineSettings settings = SettingsWith({TestProtocolApi()});
+  settings.connection.processDetectingChunk = true;
+  Run({{0, kClient, "HELO there"}, {0, kClient, "more"}}, 1, settings);
+  EXPECT_EQ(collector.Delivered(1, kServer), "HELO theremore");
+  EXPECT_EQ(Record(0).summary.byLibrary[kServer], 14u);
+}
+
 TEST_F(EngineTest, UnknownEverywhereMeansTheHostForwards) {
   Run({{0, kClient, "abc"}, {0, kClient, "NOPE"}, {0, kServer, "xyz"}, {0, kClient, "HELO"}}, 1,
       SettingsWith({TestProtocolApi()}));

@@ -53,6 +53,8 @@ const char kUsage[] =
     "                           that no verdict or rule of the library explains\n"
     "  --stats                  throughput on stderr at the end\n"
     "  --no-progress            no progress line on stderr\n"
+    "  --process-detecting-chunk  the chunk a protocol was recognised on also goes to\n"
+    "                           ConnectionProcess instead of being forwarded by the host\n"
     "  --stall-ms N             a call running longer waits for another connection (250)\n"
     "exit status: 0 done, 1 not transparent, 2 unusable input or bad usage\n";
 
@@ -142,6 +144,8 @@ Options Parse(int argc, char** argv) {
       o.pcapOut = value();
     } else if (arg == "--check-transparent") {
       o.engine.connection.checkTransparent = true;
+    } else if (arg == "--process-detecting-chunk") {
+      o.engine.connection.processDetectingChunk = true;
     } else if (arg == "--stats") {
       o.stats = true;
     } else if (arg == "--no-progress") {

@@ -170,15 +170,20 @@ void ReplayConnection::Data(int32_t side, std::string_view bytes, double time) {
       }
       anyUndecided = true;
     }
-    std::lock_guard lock(m_mutex);
-    // Detection never delivers: the host passes the chunk on itself.
-    Deliver(3 - side, bytes, false);
+    std::unique_lock lock(m_mutex);
     if (m_winner >= 0) {
       m_state = State::Processing;
     } else if (!anyUndecided) {
       m_state = State::Forwarding;
     }
-    return;
+    if (m_winner < 0 || !m_settings.processDetectingChunk) {
+      // Detection never delivers: the host passes the chunk on itself.
+      Deliver(3 - side, bytes, false);
+      return;
+    }
+    // Otherwise the chunk that was recognised is processed like the ones after it.
+    lock.unlock();
+    state = State::Processing;
   }
 
   if (state == State::Processing) {

@@ -42,6 +42,9 @@ struct PluginRuntime {
 struct ConnectionSettings {
   ConnectionInfoOptions info;
   bool checkTransparent = false;
+  // The chunk on which a protocol was recognised also goes to ConnectionProcess (and is not
+  // forwarded by the host). Off: the host forwards every chunk it gave to detection.
+  bool processDetectingChunk = false;
   size_t maxEvents = 100000;  // per connection; detection and transparency events always kept
 };
 
