@@ -1,0 +1,112 @@
+// YMSG message packets through the exported entry points with a host that does nothing: each
+// packet is framed, its pairs read, its text named by the service table and handed to
+// Analyze, and delivered through SendBack. Compared with a memcpy of the same bytes.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "prtc/prtc.h"
+
+namespace {
+
+int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, uint32_t, uint32_t) {
+  benchmark::DoNotOptimize(data);
+  return 0;
+}
+int32_t PRTC_CALL NoopAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
+  benchmark::DoNotOptimize(record);
+  return 0;
+}
+
+std::string Ymsg(uint16_t service, const std::string& body) {
+  std::string out = "YMSG";
+  out += std::string("\x00\x10\x00\x00", 4);
+  out.push_back(char(body.size() >> 8));
+  out.push_back(char(body.size() & 0xFF));
+  out.push_back(char(service >> 8));
+  out.push_back(char(service & 0xFF));
+  out += std::string(8, '\0');
+  return out + body;
+}
+std::string Message(const std::string& text) {
+  const std::string sep = "\xC0\x80";
+  return Ymsg(0x06, "1" + sep + "alice_w" + sep + "5" + sep + "bob_k" + sep + "97" + sep + "1" + sep + "14" + sep +
+                        text + sep + "63" + sep + ";0" + sep + "64" + sep + "0" + sep);
+}
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+struct YahooConnection {
+  YahooConnection() {
+    prtc_yho_Init(nullptr, &plugin, nullptr);
+    Open();
+  }
+  ~YahooConnection() {
+    Close();
+    prtc_yho_Done(plugin);
+  }
+  void Open() {
+    prtc_yho_ConnectionInit(plugin, this, nullptr, &connection);
+    const std::string hello = Ymsg(0x4C, "");
+    int32_t id = 0;
+    int32_t result = 0;
+    prtc_yho_ConnectionDetect(connection, 1, Bytes(hello), uint32_t(hello.size()), &id, &result);
+  }
+  void Close() { prtc_yho_ConnectionDone(connection, &NoopSendBack, &NoopAnalyze); }
+  void Process(const std::string& chunk) {
+    prtc_yho_ConnectionProcess(connection, 1, Bytes(chunk), uint32_t(chunk.size()), &NoopSendBack, &NoopAnalyze);
+  }
+  void* plugin = nullptr;
+  void* connection = nullptr;
+};
+
+const std::string kTypicalMessage = Message("Are we still meeting at noon tomorrow? I'll bring the slides.");
+
+void BM_YahooMessage(benchmark::State& state) {
+  YahooConnection yahoo;
+  for (auto _ : state) yahoo.Process(kTypicalMessage);
+  state.SetItemsProcessed(state.iterations());  // packets per second
+  state.SetBytesProcessed(state.iterations() * int64_t(kTypicalMessage.size()));
+}
+BENCHMARK(BM_YahooMessage);
+
+// A whole short connection per iteration: init, detection, ten messages, done.
+void BM_YahooConnectionOfTenMessages(benchmark::State& state) {
+  YahooConnection yahoo;
+  for (auto _ : state) {
+    yahoo.Close();
+    yahoo.Open();
+    for (int i = 0; i < 10; ++i) yahoo.Process(kTypicalMessage);
+  }
+  state.SetItemsProcessed(state.iterations() * 10);
+  state.SetBytesProcessed(state.iterations() * 10 * int64_t(kTypicalMessage.size()));
+}
+BENCHMARK(BM_YahooConnectionOfTenMessages);
+
+void BM_YahooMessageMemcpy(benchmark::State& state) {
+  std::vector<uint8_t> target(kTypicalMessage.size());
+  for (auto _ : state) {
+    std::memcpy(target.data(), kTypicalMessage.data(), kTypicalMessage.size());
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(kTypicalMessage.size()));
+}
+BENCHMARK(BM_YahooMessageMemcpy);
+
+}  // namespace
+
+// Chunks of the given size made of typical message packets and one that fills the rest
+// (a YMSG body holds at most 65535 bytes).
+PRTC_THROUGHPUT_BENCHMARK(YahooMessages, "memcpy", [](benchmark::State& state, std::size_t size) {
+  const std::size_t overhead = Message("").size();
+  const std::string big = size >= 16384 ? Message(std::string(16384 - overhead, 'x')) : kTypicalMessage;
+  std::string chunk;
+  while (chunk.size() + 2 * big.size() <= size) chunk += big;
+  const std::size_t rest = size - chunk.size();
+  chunk += Message(std::string(rest > overhead ? rest - overhead : 1, 'x'));
+  YahooConnection yahoo;
+  for (auto _ : state) yahoo.Process(chunk);
+});
