@@ -54,6 +54,8 @@ TEST(ImNormalise, Table) {
       {"utf-16le letters", std::string("h\0i\0", 4), 4, 0, "hi", 1, false},
       {"utf-16le odd length", std::string("h\0i", 3), 4, 0, "h", 1, false},
       {"utf-16be", std::string("\0h\0i", 4), 2, 0, "hi", 1, false},
+      {"utf-16be lone high surrogate", std::string("\xD8\x00\0a", 4), 2, 0, "\xEF\xBF\xBD" "a", 1, false},
+      {"utf-16le pair", std::string("\x3D\xD8\x00\xDE", 4), 4, 0, "\xF0\x9F\x98\x80", 1, false},
       {"code page kept", "\xE9t\xE9", 1251, 0, "\xE9t\xE9", 1251, false},
       {"quote markers", "a &gt; b &lt; c", 1, 0x40, "a >>\n\n b \n\n<< c", 1, false},
       {"percent", "a%2Fb%25c%2f", 1, 0x80, "a/b%25c%2f", 1, false},
