@@ -31,7 +31,11 @@ uint64_t Dispatcher::AddWorker() {
 void Dispatcher::Run(Worker& worker) {
   std::unique_lock lock(m_mutex);
   for (;;) {
-    worker.wake.wait(lock, [&] { return !worker.queue.empty() || worker.retired; });
+    if (worker.queue.empty() && !worker.retired) {
+      worker.sleeping = true;
+      worker.wake.wait(lock, [&] { return !worker.queue.empty() || worker.retired; });
+      worker.sleeping = false;
+    }
     if (worker.queue.empty()) break;  // retired and drained
     auto [task, weight] = std::move(worker.queue.front());
     worker.queue.pop_front();
@@ -43,7 +47,7 @@ void Dispatcher::Run(Worker& worker) {
     lock.lock();
     worker.queuedBytes -= weight;
     worker.busy = false;
-    m_progress.notify_all();
+    if (m_waiters > 0) m_progress.notify_all();
   }
   worker.done = true;
   m_progress.notify_all();
@@ -66,7 +70,9 @@ void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) 
       }
     }
     if (!pending) return;
+    ++m_waiters;
     m_progress.wait_until(lock, wakeAt);
+    --m_waiters;
   }
 }
 
@@ -76,12 +82,17 @@ void Dispatcher::Submit(uint64_t id, Task task, size_t weight) {
   if (it == m_workers.end()) return;
   Worker& worker = *it->second;
   WaitQuiet(lock, id);
-  m_progress.wait(lock, [&] {
+  auto roomFor = [&] {
     return worker.queuedBytes == 0 || worker.queuedBytes + weight <= m_settings.maxQueuedBytes;
-  });
+  };
+  if (!roomFor()) {
+    ++m_waiters;
+    m_progress.wait(lock, roomFor);
+    --m_waiters;
+  }
   worker.queue.emplace_back(std::move(task), weight);
   worker.queuedBytes += weight;
-  worker.wake.notify_one();
+  if (worker.sleeping) worker.wake.notify_one();
 }
 
 void Dispatcher::Retire(uint64_t id) {
@@ -104,7 +115,9 @@ void Dispatcher::Join(uint64_t id) {
   auto it = m_workers.find(id);
   if (it == m_workers.end()) return;
   Worker& worker = *it->second;
+  ++m_waiters;
   m_progress.wait(lock, [&] { return worker.done; });
+  --m_waiters;
   std::thread thread = std::move(worker.thread);
   m_workers.erase(it);
   lock.unlock();
@@ -113,12 +126,14 @@ void Dispatcher::Join(uint64_t id) {
 
 void Dispatcher::WaitAll() {
   std::unique_lock lock(m_mutex);
+  ++m_waiters;
   m_progress.wait(lock, [&] {
     for (auto& [id, worker] : m_workers) {
       if (worker->busy || !worker->queue.empty()) return false;
     }
     return true;
   });
+  --m_waiters;
 }
 
 }  // namespace prtc::replay

@@ -54,6 +54,7 @@ class Dispatcher {
     bool busy = false;
     bool retired = false;
     bool done = false;
+    bool sleeping = false;  // waiting for work
     std::chrono::steady_clock::time_point busySince;
     std::condition_variable wake;
     std::thread thread;
@@ -66,6 +67,7 @@ class Dispatcher {
   Settings m_settings;
   mutable std::mutex m_mutex;
   std::condition_variable m_progress;  // a task finished or a worker ended
+  int m_waiters = 0;                   // threads waiting on m_progress
   std::map<uint64_t, std::unique_ptr<Worker>> m_workers;
   uint64_t m_nextId = 1;
 };
