@@ -59,6 +59,25 @@ TEST(JabberDetection, StreamHeaders) {
   }
 }
 
+TEST(JabberDetection, AHeaderWrittenInPiecesIsRecognised) {
+  JabberSession s;
+  // The declaration alone lacks the stream texts; the element alone is not XML; together they
+  // are a stream header.
+  EXPECT_EQ(s.host.Detect(s.handle, 1, "<?xml version='1.0' ?>"), prtc_dcNeedMoreData);
+  EXPECT_EQ(s.host.Detect(s.handle, 2, "\x16\x03 other side"), prtc_dcNeedMoreData);
+  EXPECT_EQ(s.host.Detect(s.handle, 1,
+                          "<stream:stream to='example.com' xmlns='jabber:client' "
+                          "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>"),
+            prtc_dcProtocolDetected);
+  // Pieces that do not parse are not kept.
+  JabberSession t;
+  EXPECT_EQ(t.host.Detect(t.handle, 1, "<<<?xml version='1.0' ?>"), prtc_dcNeedMoreData);
+  EXPECT_EQ(t.host.Detect(t.handle, 1,
+                          "<stream:stream to='example.com' xmlns='jabber:client' "
+                          "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>"),
+            prtc_dcNeedMoreData);
+}
+
 TEST(JabberDetection, QuickTestWindow) {
   const std::string texts = "stream:stream xmlns:stream version";
   auto quick = [](const std::string& s) {
