@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "protocol_table.h"
@@ -109,6 +110,34 @@ TEST(ReplayTool, ExitStatusTellsUnusableInputFromSuccess) {
   const ToolRun bad = RunTool(sample + " " + truncated);
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.out.find("connection 1:"), std::string::npos);
+}
+
+TEST(ReplayTool, WrittenCaptureReplaysToTheWrittenStreams) {
+  // What --write-pcap writes is a capture of the delivered traffic: replayed by the host alone
+  // it delivers exactly what --write-streams wrote.
+  const std::string sample = std::string(PRTC_SOURCE_DIR) + "/samples/ftp-pasv-epsv.pcap";
+  const std::string pcap = TempPath("delivered.pcap");
+  const std::string first = TempPath("streams-first");
+  const std::string second = TempPath("streams-second");
+  ASSERT_EQ(RunTool("--block-url '*/private/*' --write-pcap " + pcap + " --write-streams " + first +
+                    " " + sample)
+                .status,
+            0);
+  ASSERT_EQ(RunTool("--protocols none --write-streams " + second + " " + pcap).status, 0);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(first)) {
+    const fs::path other = fs::path(second) / entry.path().filename();
+    ASSERT_TRUE(fs::exists(other)) << other;
+    std::ifstream a(entry.path(), std::ios::binary);
+    std::ifstream b(other, std::ios::binary);
+    const std::string bytesA((std::istreambuf_iterator<char>(a)), {});
+    const std::string bytesB((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_EQ(bytesA, bytesB) << entry.path().filename();
+    ++files;
+  }
+  EXPECT_EQ(files, 8u);  // four connections, two sides each
+  fs::remove_all(first);
+  fs::remove_all(second);
 }
 
 TEST(ReplayTool, HostAloneForwardsEverything) {
