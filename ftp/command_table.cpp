@@ -1,5 +1,7 @@
 #include "ftp/command_table.h"
 
+#include <array>
+
 namespace prtc::ftp {
 
 namespace {
@@ -52,11 +54,24 @@ constexpr uint16_t kMlsd[] = {150, 226, 250, 421, 425, 426, 450, 451, 500, 501, 
 constexpr uint16_t kEpsv[] = {229, 500, 501, 502, 503, 522, 530, 550, 553, 0};
 constexpr uint16_t kEprt[] = {200, 500, 501, 502, 503, 522, 530, 550, 553, 0};
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// A verb's first four bytes, upper case, packed into one word (missing bytes are 0).
+constexpr uint32_t VerbKey(std::string_view verb) {
+  uint32_t key = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    key = (key << 8) | (i < verb.size() ? uint8_t(Upper(verb[i])) : 0u);
+  }
+  return key;
+}
+
+constexpr uint32_t VerbMask(size_t length) {
+  return length >= 4 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (8 * length));
+}
 
 }  // namespace
 
-const FtpCommandInfo kCommandTable[] = {
+constexpr FtpCommandInfo kCommandTable[] = {
     {"HELL", kHell, 0, true},  {"USER", kUser, 0, false}, {"PASS", kPass, 0, false},
     {"ACCT", kAcct, 1, true},  {"CWD", kCwd, 1, false},   {"CDUP", kCdup, 0, true},
     {"SMNT", kSmnt, 1, false}, {"REIN", kRein, 0, true},  {"QUIT", kQuit, 0, true},
@@ -74,17 +89,53 @@ const FtpCommandInfo kCommandTable[] = {
     {"", nullptr, 0, false},
 };
 
-const FtpCommandInfo* FindCommand(std::string_view verb) {
-  for (const FtpCommandInfo* row = kCommandTable; !row->verb.empty(); ++row) {
-    if (row->verb.size() > verb.size()) continue;
-    bool equal = true;
-    for (size_t i = 0; i < row->verb.size(); ++i) {
-      if (Upper(verb[i]) != row->verb[i]) {
-        equal = false;
-        break;
-      }
+namespace {
+
+constexpr size_t kRows = sizeof(kCommandTable) / sizeof(kCommandTable[0]) - 1;
+
+struct RowKey {
+  uint32_t key;
+  uint32_t mask;
+  uint8_t row;
+};
+
+// The rows grouped by first letter, in table order within a letter, with their verbs as packed
+// words: a lookup compares one word per row of the verb's letter. Since a row can only match a
+// verb with its own first letter, the first match in the group is the first match in the table.
+struct RowIndex {
+  std::array<RowKey, kRows> keys{};
+  std::array<uint8_t, 27> start{};  // keys of letter i: [start[i], start[i + 1])
+};
+
+constexpr RowIndex kIndex = [] {
+  RowIndex index;
+  size_t next = 0;
+  for (size_t letter = 0; letter < 26; ++letter) {
+    index.start[letter] = uint8_t(next);
+    for (size_t i = 0; i < kRows; ++i) {
+      const std::string_view verb = kCommandTable[i].verb;
+      if (size_t(verb[0] - 'A') != letter) continue;
+      index.keys[next++] = {VerbKey(verb), VerbMask(verb.size()), uint8_t(i)};
     }
-    if (equal) return row;
+  }
+  index.start[26] = uint8_t(next);
+  return index;
+}();
+
+}  // namespace
+
+const FtpCommandInfo* FindCommand(std::string_view verb) {
+  if (verb.empty()) return nullptr;
+  const char first = Upper(verb[0]);
+  if (first < 'A' || first > 'Z') return nullptr;
+  const uint32_t key = VerbKey(verb);
+  const size_t letter = size_t(first - 'A');
+  for (size_t i = kIndex.start[letter]; i < kIndex.start[letter + 1]; ++i) {
+    const RowKey& row = kIndex.keys[i];
+    // A row matches when its verb is not longer than the line's and equals its start.
+    if ((key & row.mask) == row.key && kCommandTable[row.row].verb.size() <= verb.size()) {
+      return &kCommandTable[row.row];
+    }
   }
   return nullptr;
 }

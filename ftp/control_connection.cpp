@@ -586,8 +586,10 @@ void FtpControlConnection::RetrReply() {
   const uint16_t code = m_response.code;
   PRTC_LOG(kLog, "CONTROL CONNECTION: Retrieve command returned OK. Transmission is going (PredictionCtx: 0x",
            Hex{reinterpret_cast<uintptr_t>(m_prediction)}, ")...\n");
+  // The prediction went with the plug-in context when there is none.
+  const PredictionContext* dumped = plugin != nullptr ? m_prediction : nullptr;
   PRTC_LOG(kLog, "CONTROL CONNECTION: Prediction Dump before sync operation: [",
-           FtpPluginContext::DumpPrediction(m_prediction), "]\n");
+           FtpPluginContext::DumpPrediction(dumped), "]\n");
   if (plugin != nullptr) {
     if (code == 125 || code == 150) {
       PRTC_LOG(kLog, "CONTROL CONNECTION: Response means data transfer begining - Init Synchronization "
@@ -616,7 +618,7 @@ void FtpControlConnection::RetrReply() {
     }
   }
   PRTC_LOG(kLog, "CONTROL CONNECTION: Prediction Dump after sync operation: [",
-           FtpPluginContext::DumpPrediction(m_prediction), "]\n");
+           FtpPluginContext::DumpPrediction(dumped), "]\n");
 }
 
 }  // namespace prtc::ftp

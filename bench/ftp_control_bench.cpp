@@ -1,0 +1,153 @@
+// The FTP control connection's cost per command and reply line, through the exported entry
+// points with a host that does nothing. Each chunk is cut into lines, every line is parsed and
+// followed, and the chunk is delivered through SendBack. The throughput benchmarks fill chunks of
+// the host's sizes with whole lines; "lines" counts lines per second (and its inverse, the time
+// per line). The parser benchmarks measure one line alone.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "ftp/command_parser.h"
+#include "prtc/prtc.h"
+
+namespace {
+
+using namespace prtc;
+using namespace prtc::ftp;
+
+int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, uint32_t, uint32_t) {
+  benchmark::DoNotOptimize(data);
+  return 0;
+}
+
+int32_t PRTC_CALL AllowAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
+  benchmark::DoNotOptimize(record);
+  return 0;
+}
+
+const uint16_t kAddress[] = {'1', '0', '.', '0', '.', '0', '.', '5', 0};
+
+int32_t PRTC_CALL ControlInfo(void*, ConnectionInfoBlock* block) {
+  block->plainAddress = kAddress;
+  block->plainPort = 21;
+  return 0;
+}
+
+// A recognised control connection of its own plug-in context.
+class Control {
+ public:
+  Control() {
+    prtc_ftp_Init(nullptr, &m_plugin, nullptr);
+    prtc_ftp_ConnectionInit(m_plugin, nullptr, &ControlInfo, &m_connection);
+    Detect(2, "220 Welcome\r\n");
+    Detect(1, "USER anonymous\r\n");
+    Detect(2, "331 Password required\r\n");
+    Feed(1, "PASS guest\r\n");
+    Feed(2, "230 Logged in\r\n");
+  }
+  ~Control() {
+    prtc_ftp_ConnectionDone(m_connection, &NoopSendBack, &AllowAnalyze);
+    prtc_ftp_Done(m_plugin);
+  }
+  void Feed(int32_t direction, const std::string& chunk) {
+    prtc_ftp_ConnectionProcess(m_connection, direction,
+                               reinterpret_cast<const uint8_t*>(chunk.data()),
+                               uint32_t(chunk.size()), &NoopSendBack, &AllowAnalyze);
+  }
+
+ private:
+  void Detect(int32_t direction, const std::string& chunk) {
+    int32_t result = 0;
+    prtc_ftp_ConnectionDetect(m_connection, direction,
+                              reinterpret_cast<const uint8_t*>(chunk.data()),
+                              uint32_t(chunk.size()), nullptr, &result);
+  }
+  void* m_plugin = nullptr;
+  void* m_connection = nullptr;
+};
+
+// Whole lines from `lines`, in turn, filling exactly `size` bytes; the last line is padded
+// (with `pad` + filler + CR LF) to end the chunk on a line end. Counts the lines.
+std::string FillLines(size_t size, const std::vector<std::string>& lines, const std::string& pad,
+                      size_t* count) {
+  std::string out;
+  size_t i = 0;
+  *count = 0;
+  while (true) {
+    const std::string& line = lines[i++ % lines.size()];
+    if (out.size() + line.size() + pad.size() + 3 > size) break;
+    out += line;
+    ++*count;
+  }
+  out += pad;
+  out.append(size - out.size() - 2, 'x');
+  out += "\r\n";
+  ++*count;
+  return out;
+}
+
+void RunLines(benchmark::State& state, Control& control, int32_t direction, const std::string& chunk,
+              size_t lines) {
+  for (auto _ : state) control.Feed(direction, chunk);
+  state.counters["lines"] = benchmark::Counter(double(lines), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["time_per_line"] = benchmark::Counter(
+      double(lines), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Client commands that are followed without a URL check.
+PRTC_THROUGHPUT_BENCHMARK(FtpControlCommands, "memcpy", [](benchmark::State& state, std::size_t size) {
+  Control control;
+  size_t lines = 0;
+  const std::string chunk = FillLines(
+      size, {"NOOP\r\n", "TYPE I\r\n", "PWD\r\n", "MODE S\r\n", "SIZE file.bin\r\n", "PASV\r\n",
+             "STRU F\r\n", "REST 1048576\r\n", "SYST\r\n", "LIST -la\r\n"},
+      "SITE ", &lines);
+  RunLines(state, control, 1, chunk, lines);
+});
+
+// Commands that send a URL check to the host (CWD and RETR walk the location).
+PRTC_THROUGHPUT_BENCHMARK(FtpControlUrlChecks, "memcpy", [](benchmark::State& state, std::size_t size) {
+  Control control;
+  size_t lines = 0;
+  const std::string chunk =
+      FillLines(size, {"CWD pub/releases\r\n", "RETR archive-2026.tar.gz\r\n", "CDUP\r\n"}, "CWD ", &lines);
+  RunLines(state, control, 1, chunk, lines);
+});
+
+// Server replies to a command that accepts them (parsed, code checked, nothing pending).
+PRTC_THROUGHPUT_BENCHMARK(FtpControlReplies, "memcpy", [](benchmark::State& state, std::size_t size) {
+  Control control;
+  control.Feed(1, "STAT\r\n");
+  size_t lines = 0;
+  const std::string chunk =
+      FillLines(size, {"211 Status ok\r\n", "212 Directory status\r\n", "213 File status 1024\r\n"},
+                "211 ", &lines);
+  RunLines(state, control, 2, chunk, lines);
+});
+
+void BM_FtpParseCommand(benchmark::State& state) {
+  const std::string line = "RETR pub/releases/archive-2026.tar.gz\r\n";
+  FtpCommand command;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ParseCommand(line, &command));
+    benchmark::DoNotOptimize(command.lineLength);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+}
+BENCHMARK(BM_FtpParseCommand);
+
+void BM_FtpParseResponse(benchmark::State& state) {
+  const std::string line = "227 Entering Passive Mode (192,168,1,2,19,137)\r\n";
+  FtpResponse response;
+  std::string host;
+  uint16_t port = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ParseResponse(line, &response));
+    benchmark::DoNotOptimize(ParsePassiveAddress(response.text, &host, &port));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line.size()));
+}
+BENCHMARK(BM_FtpParseResponse);
+
+}  // namespace
