@@ -53,8 +53,8 @@ const char kUsage[] =
     "                           that no verdict or rule of the library explains\n"
     "  --stats                  throughput on stderr at the end\n"
     "  --no-progress            no progress line on stderr\n"
-    "  --process-detecting-chunk  the chunk a protocol was recognised on also goes to\n"
-    "                           ConnectionProcess instead of being forwarded by the host\n"
+    "  --process-detecting-chunk  a different host, for experiments: the chunk a protocol\n"
+    "                           was recognised on goes to ConnectionProcess, not forwarded\n"
     "  --stall-ms N             a call running longer waits for another connection (250)\n"
     "exit status: 0 done, 1 not transparent, 2 unusable input or bad usage\n";
 

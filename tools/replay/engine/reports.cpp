@@ -195,6 +195,30 @@ void JsonEvent(std::ostream& out, uint64_t conn, const Event& event) {
       event);
 }
 
+// How many events from `at` on are regular content blocks of one file, each starting where the
+// one before ended, with the same verdict and host file context.
+size_t RegularBlockRun(const std::vector<Event>& events, size_t at) {
+  const auto* first = std::get_if<FtpEvent>(&events[at]);
+  if (first == nullptr || first->request.urlCheck == 1 ||
+      first->request.blockKind != prtc_bkRegular) {
+    return 0;
+  }
+  size_t n = 1;
+  const FtpEvent* previous = first;
+  for (size_t k = at + 1; k < events.size(); ++k, ++n) {
+    const auto* e = std::get_if<FtpEvent>(&events[k]);
+    if (e == nullptr || e->request.urlCheck == 1 || e->request.blockKind != prtc_bkRegular ||
+        e->request.url != first->request.url || e->request.fileId != first->request.fileId ||
+        e->verdict != first->verdict || e->hostFileContextReturned != e->request.hostFileContext ||
+        e->request.deflateMode != first->request.deflateMode ||
+        e->request.fileOffset != previous->request.fileOffset + previous->contentSize) {
+      break;
+    }
+    previous = e;
+  }
+  return n;
+}
+
 }  // namespace
 
 void TextReport::FileStarted(const std::string& file) { m_out << "== " << file << "\n"; }
@@ -206,8 +230,23 @@ void TextReport::ConnectionFinished(const ConnectionRecord& record) {
         << EndpointText(m.server, m.ipv6);
   if (m.midStream) m_out << " (started mid-stream, server by " << m.serverChosenBy << ")";
   m_out << "\n";
-  for (const Event& event : record.events) {
-    if (!std::holds_alternative<TransparencyEvent>(event)) TextEvent(m_out, event);
+  const std::vector<Event>& events = record.events;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (std::holds_alternative<TransparencyEvent>(events[i])) continue;
+    // A run of content blocks of one file that follow each other with the same verdict is one
+    // line (JSON keeps every block).
+    const size_t run = RegularBlockRun(events, i);
+    if (run > 1) {
+      const auto& first = std::get<FtpEvent>(events[i]);
+      const auto& last = std::get<FtpEvent>(events[i + run - 1]);
+      m_out << "  file blocks regular " << QuotedText(first.request.url) << " id "
+            << first.request.fileId << " offsets " << first.request.fileOffset << ".."
+            << last.request.fileOffset + last.contentSize << " in " << run << " blocks: "
+            << Verdict(first.verdict, first.rule) << "\n";
+      i += run - 1;
+      continue;
+    }
+    TextEvent(m_out, events[i]);
   }
   if (s.protocol.empty()) m_out << "  no protocol recognised it\n";
   for (int32_t from : {kClient, kServer}) {
