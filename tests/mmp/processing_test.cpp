@@ -237,5 +237,16 @@ TEST(MmpRewrite, ContactListNickNamesKeepEveryEnclosingLength) {
   EXPECT_EQ(packets[0], Packet(kServiceContactList2, body + contact("Annabelle", "L")));
 }
 
+TEST(MmpRewrite, OddLengthUtf16TextIsReadAsWholeUnitsAndWrittenEven) {
+  MmpSession session;
+  session.policy->AddReplacement("hi", "hello");
+  session.Send(1, Message(0, "bob@x", Utf16("hi") + "!"));  // a stray fifth byte
+  ASSERT_EQ(session.Requests().size(), 1u);
+  EXPECT_EQ(session.Requests()[0].fields[0].text, "hi");
+  const std::vector<std::string> packets = SplitPackets(session.connection.Delivered(2));
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0], Message(0, "bob@x", Utf16("hello")));
+}
+
 }  // namespace
 }  // namespace prtc::mmp
