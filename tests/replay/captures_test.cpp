@@ -140,6 +140,23 @@ TEST(ReplayTool, WrittenCaptureReplaysToTheWrittenStreams) {
   fs::remove_all(second);
 }
 
+TEST(ReplayTool, ReadsPcapng) {
+  const std::string sample = std::string(PRTC_SOURCE_DIR) + "/samples/ftp-pasv-epsv.pcap";
+  const std::string pcapng = TempPath("sample.pcapng");
+  if (std::system(("editcap -F pcapng " + sample + " " + pcapng + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "editcap (Wireshark) is not installed";
+  }
+  const ToolRun a = RunTool(sample);
+  const ToolRun b = RunTool(pcapng);
+  EXPECT_EQ(b.status, 0);
+  // Same report but for the file name.
+  auto strip = [](std::string text, const std::string& name) {
+    for (size_t at; (at = text.find(name)) != std::string::npos;) text.erase(at, name.size());
+    return text;
+  };
+  EXPECT_EQ(strip(a.out, sample), strip(b.out, pcapng));
+}
+
 TEST(ReplayTool, HostAloneForwardsEverything) {
   const std::string sample = std::string(PRTC_SOURCE_DIR) + "/samples/ftp-pasv-epsv.pcap";
   const ToolRun run = RunTool("--protocols none --check-transparent " + sample);
