@@ -14,7 +14,14 @@ void WriteFtpDialogue(CaptureBuilder& out);
 // Jabber: stream header, SASL PLAIN, bind, presence with a status, a chat message each way.
 void WriteJabberDialogue(CaptureBuilder& out);
 
-// ICQ, MMP and Yahoo dialogues are added here the same way, with an entry in the sample table.
+// MMP: hello, login with status texts, user info, a contact list, a message each way (the
+// server's with an RTF part), a status change and a blog post.
+void WriteMmpDialogue(CaptureBuilder& out);
+
+// Yahoo: authentication, buddy list, contact details, status, a message each way.
+void WriteYahooDialogue(CaptureBuilder& out);
+
+// ICQ dialogues are added here the same way, with an entry in the sample table.
 
 // A large capture for the replay benchmark: FTP transfers, Jabber chats and unrecognised
 // connections, at least megabytes of TCP payload in all.

@@ -22,6 +22,10 @@ struct Sample {
 constexpr Sample kSamples[] = {
     {"ftp-pasv-epsv.pcap", &WriteFtpDialogue},
     {"jabber-chat.pcap", &WriteJabberDialogue},
+    {"mmp-chat.pcap", &WriteMmpDialogue},
+    {"yahoo-chat.pcap", &WriteYahooDialogue},
+    {"mmp-chat.pcap", &WriteMmpDialogue},
+    {"yahoo-chat.pcap", &WriteYahooDialogue},
 };
 
 }  // namespace
