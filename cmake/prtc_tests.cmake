@@ -17,7 +17,12 @@ add_executable(prtc_tests ${prtc_test_sources})
 target_link_libraries(prtc_tests PRIVATE prtc_host prtc_static GTest::gmock GTest::gtest_main prtc_warnings)
 target_compile_definitions(prtc_tests PRIVATE
   PRTC_SHARED_DIR="${PRTC_SHARED_DIR}"
-  PRTC_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  PRTC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  # The shipped library, loaded by the smoke test as the host loads it (on Windows by name,
+  # from the executable's directory).
+  PRTC_LIBRARY_FILE="$<IF:$<BOOL:${WIN32}>,$<TARGET_FILE_NAME:prtc>,$<TARGET_FILE:prtc>>")
+target_link_libraries(prtc_tests PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(prtc_tests prtc)
 
 if(CMAKE_CROSSCOMPILING AND WIN32 AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   # Windows executables run under 32-bit Wine through a generated wrapper with its own prefix.

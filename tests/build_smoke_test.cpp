@@ -1,13 +1,81 @@
 // Checks that the build delivers what the host relies on: the records crossing the host boundary
-// have their fixed 32-bit layout, and the shared material is reachable when it is present.
+// have their fixed 32-bit layout, the shipped library loads and hands out complete sets of entry
+// points, and the shared material is reachable when it is present.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "prtc/prtc.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 namespace {
+
+// The shipped library opened by file name, as the host opens it.
+class SharedLibrary {
+ public:
+  explicit SharedLibrary(const char* file) {
+#if defined(_WIN32)
+    handle_ = LoadLibraryA(file);
+#else
+    handle_ = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+#endif
+  }
+  ~SharedLibrary() {
+    if (handle_ == nullptr) return;
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+    dlclose(handle_);
+#endif
+  }
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  bool Loaded() const { return handle_ != nullptr; }
+  void* Find(const std::string& name) const {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name.c_str()));
+#else
+    return dlsym(handle_, name.c_str());
+#endif
+  }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+TEST(BuildSmoke, SharedLibraryExportsCompleteProtocolsThatInitialise) {
+  SharedLibrary library(PRTC_LIBRARY_FILE);
+  ASSERT_TRUE(library.Loaded()) << PRTC_LIBRARY_FILE;
+  using InitFn = int32_t(PRTC_CALL*)(const uint8_t*, void**, void**);
+  using DoneFn = int32_t(PRTC_CALL*)(void*);
+  int exported = 0;
+  for (const char* protocol : {"ftp", "icq", "jbr", "mmp", "yho"}) {
+    const std::string prefix = std::string("prtc_") + protocol + "_";
+    auto init = reinterpret_cast<InitFn>(library.Find(prefix + "Init"));
+    if (init == nullptr) continue;
+    ++exported;
+    for (const char* entry : {"Done", "ConnectionInit", "ConnectionDetect", "ConnectionProcess", "ConnectionDone"})
+      EXPECT_NE(library.Find(prefix + entry), nullptr) << prefix << entry;
+    auto done = reinterpret_cast<DoneFn>(library.Find(prefix + "Done"));
+    if (done == nullptr) continue;
+    const uint8_t logOff = 0;
+    void* context = nullptr;
+    void* reallocate = nullptr;
+    EXPECT_EQ(init(&logOff, &context, &reallocate), 0) << protocol;
+    EXPECT_NE(context, nullptr) << protocol;
+    EXPECT_NE(reallocate, nullptr) << protocol;
+    EXPECT_EQ(done(context), 0) << protocol;
+  }
+  EXPECT_GT(exported, 0) << "no protocol is exported";
+}
 
 struct FieldOffset {
   const char* field;
