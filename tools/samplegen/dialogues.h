@@ -21,7 +21,10 @@ void WriteMmpDialogue(CaptureBuilder& out);
 // Yahoo: authentication, buddy list, contact details, status, a message each way.
 void WriteYahooDialogue(CaptureBuilder& out);
 
-// ICQ dialogues are added here the same way, with an entry in the sample table.
+// ICQ: FLAP sign-on and a channel-1 message each way (outgoing and incoming ICBM).
+void WriteIcqDialogue(CaptureBuilder& out);
+
+// A further dialogue is one more function here and an entry in the sample table of main.cpp.
 
 // A large capture for the replay benchmark: FTP transfers, Jabber chats and unrecognised
 // connections, at least megabytes of TCP payload in all.

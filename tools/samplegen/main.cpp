@@ -21,6 +21,7 @@ struct Sample {
 // One entry per dialogue; add a protocol's dialogue here when it lands.
 constexpr Sample kSamples[] = {
     {"ftp-pasv-epsv.pcap", &WriteFtpDialogue},
+    {"icq-chat.pcap", &WriteIcqDialogue},
     {"jabber-chat.pcap", &WriteJabberDialogue},
     {"mmp-chat.pcap", &WriteMmpDialogue},
     {"yahoo-chat.pcap", &WriteYahooDialogue},

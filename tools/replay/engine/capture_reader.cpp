@@ -267,6 +267,8 @@ FileResult Reader::Run() {
   if (handle == nullptr) {
     m_result.usable = false;
     m_result.error = error.data();
+    // libpcap names the file itself; the report names it already.
+    if (m_result.error.rfind(m_path + ": ", 0) == 0) m_result.error.erase(0, m_path.size() + 2);
     m_engine.EndFile(m_result, m_now);
     return m_result;
   }
