@@ -248,5 +248,27 @@ TEST(MmpRewrite, OddLengthUtf16TextIsReadAsWholeUnitsAndWrittenEven) {
   EXPECT_EQ(packets[0], Message(0, "bob@x", Utf16("hello")));
 }
 
+TEST(MmpRewrite, OfflineMessageWithTheRtfPartFirstIsRebuiltInOrder) {
+  MmpSession session;
+  session.policy->AddReplacement("soon", "much later");
+  const std::string rtf = RtfPayload("{\\rtf soon}");
+  auto message = [](const std::string& rtfPart, const std::string& plainPart) {
+    return "From: carl@x\r\nContent-Type: application/x-mrim-rtf\r\n\r\n" + rtfPart +
+           "\r\n--B\r\nContent-Type: text/plain\r\n\r\n" + plainPart + "\r\n--B--\r\n";
+  };
+  session.Send(2, Packet(kServiceOfflineMessage, U32(1) + U32(2) + Lps(message(rtf, Base64Encode(Utf16("soon"))))));
+  ASSERT_EQ(session.Requests().size(), 1u);
+  ASSERT_EQ(session.Requests()[0].fields.size(), 2u);
+  EXPECT_EQ(session.Requests()[0].fields[0].name, "Offline Message Body (RTF)");
+  const std::vector<std::string> packets = SplitPackets(session.connection.Delivered(1));
+  ASSERT_EQ(packets.size(), 1u);
+  const std::vector<FieldEntry> entries = BodyEntries(packets[0], "u1u1S1");
+  const std::string text(entries[0].Text());
+  const size_t rtfStart = text.find("\r\n\r\n") + 4;
+  const std::string newRtf = text.substr(rtfStart, text.find('\r', rtfStart) - rtfStart);
+  EXPECT_EQ(Inflate(newRtf), U32(2) + Lps("{\\rtf much later}") + U32(4) + U32(0));
+  EXPECT_NE(text.find("\r\n\r\n" + Base64Encode(Utf16("much later")) + "\n--B--"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace prtc::mmp
