@@ -2,6 +2,9 @@
 // per-connection workers, the policy options and the transparency check.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "replay_test_support.h"
 #include "test_protocol.h"
 
@@ -107,6 +110,31 @@ TEST_F(EngineTest, ConnectionBlockedInsideACallDoesNotStopAnother) {
     for (const auto& id : calls) EXPECT_EQ(id, calls[0]);
   }
   EXPECT_NE(threads[0][0], threads[1][0]);
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(EngineTest, IdleConnectionsHoldNoThread) {
+  // Half-open connections (a scan, say) stay open until the capture ends; their workers must not
+  // keep a thread each meanwhile.
+  EngineSettings settings = SettingsWith({TestProtocolApi()});
+  settings.dispatch.linger = std::chrono::milliseconds(10);
+  Engine engine(settings, {&collector}, {&collector});
+  const size_t before = ThreadsOfThisProcess();
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 300; ++i) ids.push_back(engine.Open(Meta(static_cast<uint16_t>(20000 + i)), 0));
+  for (int wait = 0; wait < 200 && ThreadsOfThisProcess() > before + 20; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(ThreadsOfThisProcess(), before + 20);
+  engine.Data(ids[7], kClient, "HELO", 0);  // an idle connection still takes work
+  engine.Finish();
+  ASSERT_EQ(collector.records.size(), 300u);
+  EXPECT_EQ(collector.records[7].summary.protocol, "tst");
 }
 
 TEST_F(EngineTest, ConnectionsSeeEachOtherInCaptureOrder) {

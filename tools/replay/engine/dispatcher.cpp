@@ -8,6 +8,7 @@ Dispatcher::~Dispatcher() {
   std::unique_lock lock(m_mutex);
   for (auto& [id, worker] : m_workers) {
     worker->retired = true;
+    if (!worker->running) worker->done = true;
     worker->wake.notify_all();
   }
   for (auto& [id, worker] : m_workers) {
@@ -21,11 +22,16 @@ Dispatcher::~Dispatcher() {
 uint64_t Dispatcher::AddWorker() {
   std::lock_guard lock(m_mutex);
   const uint64_t id = m_nextId++;
-  auto worker = std::make_unique<Worker>();
-  Worker& ref = *worker;
-  m_workers.emplace(id, std::move(worker));
-  ref.thread = std::thread([this, &ref] { Run(ref); });
+  m_workers.emplace(id, std::make_unique<Worker>());
   return id;
+}
+
+void Dispatcher::StartThread(Worker& worker) {
+  if (worker.running) return;
+  // A thread that ended after lingering has let go of the lock for good; it only has to return.
+  if (worker.thread.joinable()) worker.thread.join();
+  worker.running = true;
+  worker.thread = std::thread([this, &worker] { Run(worker); });
 }
 
 void Dispatcher::Run(Worker& worker) {
@@ -33,8 +39,15 @@ void Dispatcher::Run(Worker& worker) {
   for (;;) {
     if (worker.queue.empty() && !worker.retired) {
       worker.sleeping = true;
-      worker.wake.wait(lock, [&] { return !worker.queue.empty() || worker.retired; });
+      const bool work = worker.wake.wait_for(lock, m_settings.linger, [&] {
+        return !worker.queue.empty() || worker.retired;
+      });
       worker.sleeping = false;
+      if (!work) {
+        // Idle for a while: the thread ends; the next task starts another one.
+        worker.running = false;
+        return;
+      }
     }
     if (worker.queue.empty()) break;  // retired and drained
     auto [task, weight] = std::move(worker.queue.front());
@@ -49,6 +62,7 @@ void Dispatcher::Run(Worker& worker) {
     worker.busy = false;
     if (m_waiters > 0) m_progress.notify_all();
   }
+  worker.running = false;
   worker.done = true;
   m_progress.notify_all();
 }
@@ -92,15 +106,27 @@ void Dispatcher::Submit(uint64_t id, Task task, size_t weight) {
   }
   worker.queue.emplace_back(std::move(task), weight);
   worker.queuedBytes += weight;
-  if (worker.sleeping) worker.wake.notify_one();
+  if (!worker.running) {
+    StartThread(worker);
+  } else if (worker.sleeping) {
+    worker.wake.notify_one();
+  }
 }
 
 void Dispatcher::Retire(uint64_t id) {
   std::lock_guard lock(m_mutex);
   auto it = m_workers.find(id);
   if (it == m_workers.end()) return;
-  it->second->retired = true;
-  it->second->wake.notify_one();
+  Worker& worker = *it->second;
+  worker.retired = true;
+  if (worker.running) {
+    worker.wake.notify_one();
+  } else if (worker.queue.empty()) {
+    worker.done = true;  // nothing left to run and no thread to run it
+    m_progress.notify_all();
+  } else {
+    StartThread(worker);
+  }
 }
 
 bool Dispatcher::Idle(uint64_t id) const {

@@ -1,4 +1,6 @@
 // Runs each connection's work serially on a thread of its own, in the order it is submitted.
+// (The thread of a connection that has been idle for a while ends and a new one takes over with
+// its next task; a connection's calls never overlap.)
 //
 // Work for a connection is submitted only after the work already submitted to every other
 // connection has finished, so the library sees the connections interleaved exactly as the
@@ -27,6 +29,9 @@ class Dispatcher {
   struct Settings {
     std::chrono::milliseconds stall{250};
     size_t maxQueuedBytes = 16u << 20;  // per connection; the submitter waits beyond it
+    // A worker's thread ends after this long without work and starts again with the next task,
+    // so idle connections (half-open ones, say) hold no thread.
+    std::chrono::milliseconds linger{1000};
   };
 
   explicit Dispatcher(Settings settings);
@@ -55,12 +60,14 @@ class Dispatcher {
     bool retired = false;
     bool done = false;
     bool sleeping = false;  // waiting for work
+    bool running = false;   // a thread runs (or is about to run) this worker
     std::chrono::steady_clock::time_point busySince;
     std::condition_variable wake;
     std::thread thread;
   };
 
   void Run(Worker& worker);
+  void StartThread(Worker& worker);  // lock held
   // Waits (lock held) until no worker but `except` has work that is not parked.
   void WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except);
 
