@@ -21,6 +21,7 @@ bool RequiredItemIn(std::string_view rest) {
 bool ParseFields(const uint8_t* body, uint32_t length, std::string_view format,
                  std::vector<FieldEntry>& entries, uint32_t* consumed) {
   entries.clear();
+  entries.reserve(format.size() / 2);
   WireReader reader(body, length);
   auto finish = [&](bool ok) {
     if (consumed != nullptr) *consumed = length - reader.Remaining();

@@ -49,7 +49,9 @@ PacketCheck CheckYmsgPacket(const uint8_t* bytes, uint32_t available, PacketInfo
 
   const uint32_t end = kHeaderSize + bodyLength;
   PacketCheck result = PacketCheck::kComplete;
-  std::vector<Pair> pairs;
+  // The caller's pair list is reused from packet to packet.
+  std::vector<Pair> local;
+  std::vector<Pair>& pairs = info != nullptr ? info->pairs : local;
   uint32_t pos = kHeaderSize;
   while (pos < end) {
     const uint32_t keyEnd = FindSeparator(bytes, pos, end);
@@ -65,6 +67,7 @@ PacketCheck CheckYmsgPacket(const uint8_t* bytes, uint32_t available, PacketInfo
     }
     const uint32_t valueStart = keyEnd + 2;
     if (valueStart >= end) {
+      pairs.clear();
       return processing ? PacketCheck::kMalformed : PacketCheck::kIncomplete;
     }
     uint32_t valueEnd = FindSeparator(bytes, valueStart, end);
@@ -78,9 +81,8 @@ PacketCheck CheckYmsgPacket(const uint8_t* bytes, uint32_t available, PacketInfo
     pairs.push_back(Pair{key, valueStart, uint16_t(valueEnd - valueStart)});
     pos = next;
   }
-  if (result != PacketCheck::kComplete) return result;
-  if (info != nullptr) info->pairs = std::move(pairs);
-  return PacketCheck::kComplete;
+  if (result != PacketCheck::kComplete) pairs.clear();
+  return result;
 }
 
 }  // namespace prtc::yahoo
