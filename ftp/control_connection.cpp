@@ -184,12 +184,13 @@ FtpControlConnection::Step FtpControlConnection::Reply(std::string_view reply) {
 FtpControlConnection::Step FtpControlConnection::ClientMessage(std::string_view rest,
                                                                uint32_t position,
                                                                uint32_t* consumed) {
-  m_pendingCommand = PendingCommand::kNone;
   const ParseResult result = ParseCommand(rest, &m_command);
-  // A command cut by the end of the chunk waits for the rest of its line.
+  // A command cut by the end of the chunk waits for the rest of its line. It is no command yet:
+  // the reply to the previous one may still come and find its command pending.
   if (result == ParseIncomplete || (result != ParseOk && IsIncompleteCommandStart(rest))) {
     return HoldBack(true, rest, position);
   }
+  m_pendingCommand = PendingCommand::kNone;
   if (result != ParseOk) {
     PRTC_DUMP(kLog, "CC\\MALFORMED");
     PRTC_LOG(kLog, "CONTROL CONNECTION: Data is malformed\n");

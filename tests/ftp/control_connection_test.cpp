@@ -449,6 +449,17 @@ TEST_F(ControlTest, SplitCommandsAreHeldUntilTheirLineEnds) {
   EXPECT_EQ(UrlChecks().back(), "10.0.0.5/pub");
 }
 
+TEST_F(ControlTest, HeldCommandLeavesThePreviousCommandPending) {
+  Login();
+  Client("PASV\r\nNO");
+  Server("227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
+  EXPECT_EQ(Prediction().port, 40000);
+  Client("OP\r\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, "PASV\r\n"},
+                                           {1, "227 Entering Passive Mode (10,0,0,5,156,64)\r\n"},
+                                           {2, "NOOP\r\n"}}));
+}
+
 TEST_F(ControlTest, SplitRepliesAreHeldUntilComplete) {
   Login();
   Client("PASV\r\n");
