@@ -380,7 +380,7 @@ TEST_F(DataConnectionTest, ReinitialisedPredictionBlocksTheConnectionAfterItsLas
   EXPECT_EQ(connection->m_processMode, prtc_pmDataBlocked);
 }
 
-TEST_F(DataConnectionTest, HostThatReturnsNoContextAndNoAnalyzeCallback) {
+TEST_F(DataConnectionTest, WithoutAnAnalyzeCallbackTheDataStillGoesThrough) {
   Configure(kModeStream);
   Bind();
   ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
@@ -388,6 +388,40 @@ TEST_F(DataConnectionTest, HostThatReturnsNoContextAndNoAnalyzeCallback) {
   frame::ProcessEntry(connection.get(), 2, reinterpret_cast<const uint8_t*>(chunk.data()), 4,
                       &host::SendBackCallback, nullptr);
   EXPECT_EQ(Delivered(), "data");
+}
+
+// A new connection that only a candidate expects (the control connection learnt the next
+// address while the prediction was bound) waits until the running transfer's clean-up commits
+// the candidate, then binds; the wait is bounded.
+TEST_F(DataConnectionTest, ConnectionForACandidateWaitsForItsCommit) {
+  Configure(kModeStream);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  plugin->SetAddress(prediction, kServer, kPort + 1);  // bound: goes into the candidate
+  ASSERT_TRUE(plugin->HasCandidate(prediction));
+
+  plugin->m_dataWaitTimeoutMs = 60;
+  EXPECT_EQ(TryBindDataConnection(plugin.get(), &hostConnection, kServer, kPort + 1, 0, 0, 0), nullptr);
+  EXPECT_EQ(plugin->ReadPrediction(prediction).holders, 2);  // the refused hold was given back
+
+  plugin->m_dataWaitTimeoutMs = 10000;
+  std::atomic<bool> bound{false};
+  std::unique_ptr<FtpDataConnection> next;
+  std::thread init([&] {
+    next = TryBindDataConnection(plugin.get(), &hostConnection, kServer, kPort + 1, 0, 0, 0);
+    bound = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_FALSE(bound);
+  Close();  // the clean-up resets the prediction and commits the candidate
+  init.join();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->m_prediction, prediction);
+  const PredictionSnapshot after = plugin->ReadPrediction(prediction);
+  EXPECT_EQ(after.port, kPort + 1);
+  EXPECT_TRUE(after.bound);
+  EXPECT_FALSE(after.hasCandidate);
+  next.reset();
 }
 
 TEST_F(DataConnectionTest, PluginContextDestroyedFirst) {
