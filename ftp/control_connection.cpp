@@ -241,7 +241,6 @@ int32_t FtpControlConnection::SendUrlCheck(const std::string& url) {
   record.url = reinterpret_cast<const uint8_t*>(url.data());
   record.urlLength = uint32_t(url.size());
   record.urlCheck = 1;
-  PRTC_DUMP(kLog, "DC\\ANALYZE\\URL");
   return m_analyze(m_hostConnection, m_direction, &record, uint32_t(sizeof(record)), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "host/host_connection.h"
 #include "host/scripted_policy.h"
 #include "platform/clock.h"
+#include "tests/support/failing_allocator.h"
 
 namespace prtc::ftp {
 namespace {
@@ -602,6 +604,69 @@ TEST_F(ControlTest, CompletionWithoutADataConnectionIsNotAwaited) {
   Client("RETR file.bin\r\n");
   Server("150 Opening\r\n226 Done\r\n");
   EXPECT_EQ(TakeSent().size(), 2u);
+}
+
+// --- memory exhaustion -------------------------------------------------------------------------
+
+// Callbacks that allocate nothing, so that only the library's allocations fail.
+struct Recorded {
+  char bytes[4096];
+  size_t size = 0;
+  int32_t sides = 0;  // bit per destination side
+} g_recorded;
+
+int32_t PRTC_CALL RecordSendBack(void*, uint32_t, int32_t side, const uint8_t* data, uint32_t length,
+                                 uint32_t) {
+  if (g_recorded.size + length <= sizeof(g_recorded.bytes)) {
+    std::memcpy(g_recorded.bytes + g_recorded.size, data, length);
+    g_recorded.size += length;
+  }
+  g_recorded.sides |= 1 << side;
+  return 0;
+}
+
+int32_t PRTC_CALL AllowAnalyze(void*, int32_t, void*, uint32_t, uint32_t) { return 0; }
+
+const uint16_t kServerUtf16[] = {'1', '0', '.', '0', '.', '0', '.', '5', 0};
+int32_t PRTC_CALL ServerInfo(void*, ConnectionInfoBlock* block) {
+  block->plainAddress = kServerUtf16;
+  block->plainPort = 21;
+  return 0;
+}
+
+// Whichever allocation of a process call fails, the chunk still reaches the server, once and
+// unchanged, and the connection stays in process mode.
+TEST(FtpControlMemory, AllocationFailuresStillDeliverTheChunk) {
+  const std::string chunk = "CWD pub/sub\r\nRETR a.txt\r\nPASV\r\nNOO";
+  // n = 0 is the run without failure that counts the call's allocations.
+  uint64_t allocations = 0;
+  for (uint64_t n = 0; n <= allocations; ++n) {
+    void* plugin = nullptr;
+    prtc_ftp_Init(nullptr, &plugin, nullptr);
+    void* connection = nullptr;
+    ASSERT_EQ(prtc_ftp_ConnectionInit(plugin, nullptr, &ServerInfo, &connection), 0);
+    int32_t result = 0;
+    for (const char* line : {"220 Hi\r\n", "220 Hi\r\n"}) {
+      prtc_ftp_ConnectionDetect(connection, 2, reinterpret_cast<const uint8_t*>(line),
+                                uint32_t(std::strlen(line)), nullptr, &result);
+    }
+    ASSERT_EQ(result, prtc_dcProtocolDetected);
+    g_recorded = Recorded{};
+    test::ResetAllocationCount();
+    {
+      test::AllocationFailureScope failure(n);
+      prtc_ftp_ConnectionProcess(connection, 1, reinterpret_cast<const uint8_t*>(chunk.data()),
+                                 uint32_t(chunk.size()), &RecordSendBack, &AllowAnalyze);
+    }
+    if (n == 0) allocations = test::AllocationCount();
+    auto* control = static_cast<ProtocollerContext*>(connection);
+    EXPECT_EQ(control->m_processMode, prtc_pmProcessModeOn) << n;
+    prtc_ftp_ConnectionDone(connection, &RecordSendBack, &AllowAnalyze);  // delivers "NOO" if held
+    EXPECT_EQ(std::string(g_recorded.bytes, g_recorded.size), chunk) << n;
+    EXPECT_EQ(g_recorded.sides, 1 << 2) << n;
+    prtc_ftp_Done(plugin);
+  }
+  EXPECT_GT(allocations, 3u);
 }
 
 // --- connection set-up ------------------------------------------------------------------------
