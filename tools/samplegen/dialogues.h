@@ -21,7 +21,8 @@ void WriteMmpDialogue(CaptureBuilder& out);
 // Yahoo: authentication, buddy list, contact details, status, a message each way.
 void WriteYahooDialogue(CaptureBuilder& out);
 
-// ICQ: FLAP sign-on and a channel-1 message each way (outgoing and incoming ICBM).
+// ICQ: FLAP sign-on, a channel-1 message each way (outgoing and incoming ICBM), the own status
+// text, profile and away message, and a buddy's arrival with its status text.
 void WriteIcqDialogue(CaptureBuilder& out);
 
 // A further dialogue is one more function here and an entry in the sample table of main.cpp.

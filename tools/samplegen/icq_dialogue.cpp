@@ -85,6 +85,36 @@ void WriteIcqDialogue(CaptureBuilder& out) {
   Put16(incoming, 0);  // fixed TLVs
   incoming += Tlv(0x0002, MessageFragments("OK, noon it is."));
   c.ServerSends(Flap(2, 3, Snac(0x0004, 0x0007, 2, incoming)));
+  // Own status text (SNAC 1/0x1E): extended-status item 2 inside TLV 0x1D.
+  const std::string statusText = "Out for lunch";
+  std::string statusData;
+  Put16(statusData, static_cast<uint16_t>(statusText.size()));
+  statusData += statusText;
+  std::string statusItem;
+  Put16(statusItem, 2);
+  statusItem += '\x04';
+  statusItem += static_cast<char>(statusData.size());
+  statusItem += statusData;
+  c.ClientSends(Flap(2, 3, Snac(0x0001, 0x001E, 3, Tlv(0x001D, statusItem))));
+  // Profile and away message (SNAC 2/4).
+  c.ClientSends(Flap(2, 4,
+                     Snac(0x0002, 0x0004, 4,
+                          Tlv(0x0001, "text/aolrtf; charset=\"us-ascii\"") + Tlv(0x0002, "I like chess.") +
+                              Tlv(0x0003, "text/aolrtf; charset=\"us-ascii\"") + Tlv(0x0004, "Back at two."))));
+  // A buddy's arrival with its status text (SNAC 3/0xB).
+  std::string arrival = ScreenName("123456789");
+  Put16(arrival, 0);  // warning level
+  Put16(arrival, 1);  // one TLV
+  std::string buddyData;
+  Put16(buddyData, 9);
+  buddyData += "In a call";
+  std::string buddyItem;
+  Put16(buddyItem, 2);
+  buddyItem += '\x04';
+  buddyItem += static_cast<char>(buddyData.size());
+  buddyItem += buddyData;
+  arrival += Tlv(0x001D, buddyItem);
+  c.ServerSends(Flap(2, 4, Snac(0x0003, 0x000B, 5, arrival)));
   c.Close();
 }
 
