@@ -7,7 +7,7 @@
 #include "im/rewrite.h"
 #include "im_test_support.h"
 
-namespace prtc::test {
+namespace prtc::im_test {
 namespace {
 
 struct Normalised {
@@ -126,4 +126,4 @@ TEST(ImNormalise, ReplaceAll) {
 }
 
 }  // namespace
-}  // namespace prtc::test
+}  // namespace prtc::im_test
