@@ -5,6 +5,7 @@
 
 #include "frame/diagnostics.h"
 #include "platform/clock.h"
+#include "platform/lock.h"
 
 namespace prtc::ftp {
 
@@ -180,13 +181,22 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
 
   FtpPluginContext* plugin = Plugin();
   if (plugin == nullptr || m_prediction == nullptr) return ProcessOutcome::kDone;
-  uint32_t fileId = plugin->GetFileId(m_prediction);
-  const std::string url = plugin->GetUrl(m_prediction);
+  // File id and URL of the prediction, read together; the URL is compared in place (it changes
+  // only with a new RETR).
+  uint32_t fileId = 0;
+  bool urlEmpty = true;
+  bool sameUrl = false;
+  {
+    platform::LockGuard guard(plugin->m_predictionsLock);
+    fileId = m_prediction->m_fileId;
+    urlEmpty = m_prediction->m_url.empty();
+    sameUrl = m_prediction->m_url == m_url;
+  }
   DC_LOG("DATA CONNECTION: Connection is not ignored by Sentorix\n",
-           url.empty() ? "" : "DATA CONNECTION: Self-URL is extracted from the prediction [", url,
-           url.empty() ? "" : "]\n");
-  if (url.empty()) return ProcessOutcome::kDone;
-  if (url != m_url || (m_blockKind == prtc_bkLast && fileId == 0)) {
+         urlEmpty ? "" : "DATA CONNECTION: Self-URL is extracted from the prediction [",
+         urlEmpty ? std::string() : plugin->GetUrl(m_prediction), urlEmpty ? "" : "]\n");
+  if (urlEmpty) return ProcessOutcome::kDone;
+  if (!sameUrl || (m_blockKind == prtc_bkLast && fileId == 0)) {
     // A new RETR on a reused connection: the previous file is closed, a new one starts.
     CloseOpenFile();
     if (DetectProcedure(direction, data, size, nullptr, true) != prtc_dcProtocolDetected) {
