@@ -1,5 +1,5 @@
 // prtc-replay: reads packet captures and drives the protocol library through its exported entry
-// points as the traffic monitor would. See the README section "Replaying captures".
+// points as the traffic monitor would. The README ("Replaying captures") describes it.
 #include <sys/stat.h>
 #include <unistd.h>
 
