@@ -102,6 +102,7 @@ TEST(ReplayTool, ExitStatusTellsUnusableInputFromSuccess) {
   EXPECT_EQ(RunTool(TempPath("does-not-exist.pcap")).status, 2);
   EXPECT_EQ(RunTool("--no-such-option " + sample).status, 2);
   EXPECT_EQ(RunTool("--block-text '(' " + sample).status, 2);
+  EXPECT_EQ(RunTool("--library " + TempPath("no-such-library.so") + " " + sample).status, 2);
 
   // A good file and a truncated one: the good one is still reported, the status is 2.
   const std::string truncated = TempPath("tool-truncated.pcap");
