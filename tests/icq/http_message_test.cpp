@@ -74,7 +74,8 @@ TEST(HttpMessage, HeadersAndTheirFaults) {
   EXPECT_EQ(ParseRequest(m, "GET /a HTTP/1.0\r\n\r\n"), kHttpComplete);
   EXPECT_TRUE(m.headers.empty());
   // Values are trimmed; a value that trims to nothing is stored empty; names compare in full.
-  ASSERT_EQ(ParseRequest(m, "GET /a HTTP/1.0\r\nHost:  h:80 \r\nX-E:  \r\n\r\n"), kHttpComplete);
+  const std::string trimmed = "GET /a HTTP/1.0\r\nHost:  h:80 \r\nX-E:  \r\n\r\n";
+  ASSERT_EQ(ParseRequest(m, trimmed), kHttpComplete);
   ASSERT_NE(m.FindHeader("host"), nullptr);
   EXPECT_EQ(m.FindHeader("HOST")->Value(), "h:80");
   EXPECT_EQ(m.FindHeader("X-E")->valueLength, 0u);
