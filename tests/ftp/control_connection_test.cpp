@@ -669,6 +669,36 @@ TEST(FtpControlMemory, AllocationFailuresStillDeliverTheChunk) {
   EXPECT_GT(allocations, 3u);
 }
 
+// A connection that outlives its plug-in context (against the host contract) still delivers
+// and touches none of the context's predictions.
+TEST(FtpControlDetached, ConnectionOutlivingItsPluginContextKeepsDelivering) {
+  void* plugin = nullptr;
+  prtc_ftp_Init(nullptr, &plugin, nullptr);
+  void* connection = nullptr;
+  ASSERT_EQ(prtc_ftp_ConnectionInit(plugin, nullptr, &ServerInfo, &connection), 0);
+  int32_t result = 0;
+  for (const char* line : {"220 Hi\r\n", "220 Hi\r\n"}) {
+    prtc_ftp_ConnectionDetect(connection, 2, reinterpret_cast<const uint8_t*>(line),
+                              uint32_t(std::strlen(line)), nullptr, &result);
+  }
+  ASSERT_EQ(result, prtc_dcProtocolDetected);
+  prtc_ftp_Done(plugin);
+  EXPECT_EQ(static_cast<ProtocollerContext*>(connection)->m_pluginContext, nullptr);
+  g_recorded = Recorded{};
+  const std::vector<std::pair<int32_t, std::string>> dialogue = {
+      {1, "PASV\r\n"}, {2, "227 Entering Passive Mode (10,0,0,5,156,64)\r\n"},
+      {1, "REST 10\r\n"}, {2, "350 Restarting\r\n"}, {1, "RETR a\r\n"},
+      {2, "150 Opening\r\n226 Done\r\n"}};
+  std::string expected;
+  for (const auto& [direction, bytes] : dialogue) {
+    prtc_ftp_ConnectionProcess(connection, direction, reinterpret_cast<const uint8_t*>(bytes.data()),
+                               uint32_t(bytes.size()), &RecordSendBack, &AllowAnalyze);
+    expected += bytes;
+  }
+  EXPECT_EQ(prtc_ftp_ConnectionDone(connection, &RecordSendBack, &AllowAnalyze), 0);
+  EXPECT_EQ(std::string(g_recorded.bytes, g_recorded.size), expected);
+}
+
 // --- connection set-up ------------------------------------------------------------------------
 
 TEST(FtpConnectionInit, HostErrorsAndMissingAddressesWriteNothing) {
