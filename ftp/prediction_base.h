@@ -14,10 +14,14 @@
 //   which ends the control connection's WaitForDataConnection) and then ResetPredictionLocked
 //   with keepTransferParameters = true (structure, type and mode are session state of the
 //   control connection). The reset after a REIN (m_reinitialized) passes false.
+// - ActivatePause (the server's 125/150) does nothing once the bound data connection has ended
+//   (pause enabled, no longer bound), so a transfer that finished before its announcement was
+//   processed is not awaited.
 // - Host texts are stored and compared with IPv4 leading zeros removed (NormalizeHostText).
 // - RangesJoinUp is false for fewer than two ranges: a single range never joins up.
 // - Fields written under m_predictionsLock; read them through the accessors (ReadPrediction
 //   takes a consistent copy under the lock). m_pauseActive is atomic: it is polled unlocked.
+//   DumpPrediction reads without the lock; it only runs when logging is on.
 #include <atomic>
 #include <cstdint>
 #include <memory>
