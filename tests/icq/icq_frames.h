@@ -97,6 +97,9 @@ struct IcqSession {
       EXPECT_EQ(host.Detect(handle, 1, SnacFrame(0x0001, 0x0002, "")), prtc_dcProtocolDetected);
     }
   }
+  ~IcqSession() {
+    for (const std::string& violation : connection.Violations()) ADD_FAILURE() << violation;
+  }
   IcqProtocollerContext& Icq() {
     return *static_cast<IcqProtocollerContext*>(static_cast<ProtocollerContext*>(handle.connection));
   }
