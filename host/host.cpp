@@ -66,7 +66,10 @@ int32_t Host::Detect(ConnectionHandle& handle, int32_t direction, std::string_vi
   m_api.ConnectionDetect(handle.connection, direction, Data(bytes), Size(bytes),
                          &handle.protocolId, &result);
   handle.lastDetectResult = result;
-  if (result == prtc_dcProtocolDetected) handle.state = ConnectionState::Processing;
+  if (result == prtc_dcProtocolDetected) {
+    handle.state = ConnectionState::Processing;
+    if (handle.hostConnection != nullptr) handle.hostConnection->NoteDetected();
+  }
   if (result == prtc_dcProtocolUnknown) handle.state = ConnectionState::Forwarding;
   return result;
 }
@@ -92,7 +95,9 @@ int32_t Host::Close(ConnectionHandle& handle) {
 void Host::FollowProcessMode(ConnectionHandle& handle) {
   if (handle.state != ConnectionState::Processing || handle.hostConnection == nullptr) return;
   const uint32_t mode = handle.hostConnection->LastProcessMode();
-  if (mode == prtc_pmExitProcessMode) handle.state = ConnectionState::Forwarding;
+  if (mode == prtc_pmExitProcessMode) {
+    handle.state = m_returnToDetection ? ConnectionState::Detecting : ConnectionState::Forwarding;
+  }
   if (mode == prtc_pmDataBlocked) handle.state = ConnectionState::Blocked;
 }
 

@@ -18,9 +18,9 @@ namespace prtc::host {
 class Host;
 
 enum class ConnectionState {
-  Detecting,   // chunks go to ConnectionDetect
+  Detecting,   // chunks go to ConnectionDetect (also after prtc_pmExitProcessMode, see Host)
   Processing,  // detected: chunks go to ConnectionProcess
-  Forwarding,  // unknown protocol or exit process mode: the host forwards chunks itself
+  Forwarding,  // unknown protocol: the host forwards chunks itself
   Blocked,     // prtc_pmDataBlocked: the host drops chunks
   Closed,      // ConnectionDone was called (or there was never a library connection to close)
 };
@@ -61,6 +61,12 @@ class Host {
  public:
   // Calls Init with the log flag (null: leave the switch unchanged).
   explicit Host(const ProtocolApi& api, const uint8_t* logFlag = nullptr);
+
+  // What the host does with a connection the library gave up (prtc_pmExitProcessMode): by
+  // default it returns to detection (the host forwarding the chunks itself meanwhile), is
+  // processed again when the protocol recognises it again, and is forwarded for good once the
+  // protocol answers prtc_dcProtocolUnknown. Off: it is forwarded for good at once.
+  void SetReturnToDetection(bool on) { m_returnToDetection = on; }
   ~Host();  // Done
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -94,6 +100,7 @@ class Host {
   void* m_pluginContext = nullptr;
   ReallocateBufferProc m_realloc = nullptr;
   int32_t m_initResult = 0;
+  bool m_returnToDetection = true;
 };
 
 }  // namespace prtc::host

@@ -231,6 +231,11 @@ uint32_t HostConnection::LastProcessMode() const {
   return m_lastProcessMode;
 }
 
+void HostConnection::NoteDetected() {
+  std::lock_guard lock(m_mutex);
+  m_lastProcessMode = prtc_pmProcessModeOn;
+}
+
 std::vector<std::string> HostConnection::Violations() const {
   std::lock_guard lock(m_mutex);
   return m_violations;

@@ -60,8 +60,11 @@ class HostConnection {
   // Counters over all deliveries to a side (library and host-forwarded), in either mode.
   uint64_t DeliveryCount(int32_t side) const;
   uint64_t DeliveredSize(int32_t side) const;
-  // Process mode of the latest SendBack; 0 before the first one.
+  // Process mode of the latest SendBack (or prtc_pmProcessModeOn after a detection that
+  // succeeded later); 0 before the first one.
   uint32_t LastProcessMode() const;
+  // Detection recognised the connection: the library is in process mode (again).
+  void NoteDetected();
   // Contract faults seen in callback arguments (reserved words, sides, null data, bad records).
   std::vector<std::string> Violations() const;
   void ClearRecords();

@@ -489,7 +489,7 @@ TEST_F(ControlTest, GarbageIsDeliveredAndTwentyOneUndecidedCallsGiveUp) {
   for (int i = 0; i < 20; ++i) Server("xyz\r\n");
   EXPECT_EQ(handle.state, ConnectionState::Processing);
   Server("xyz\r\n");
-  EXPECT_EQ(handle.state, ConnectionState::Forwarding);
+  EXPECT_EQ(handle.state, ConnectionState::Detecting);
   EXPECT_EQ(hostConnection->LastProcessMode(), prtc_pmExitProcessMode);
   EXPECT_EQ(Control().m_passCounter, 2);
   const auto sent = TakeSent();

@@ -25,6 +25,7 @@ struct FeedCase {
   std::string serverLibrary;    // what the library delivered to the server
   std::string clientAll;
   size_t dropped;
+  bool returnToDetection = true;
 };
 
 TEST(HostFeed, FollowsDetectionProcessModeAndTheHostsOwnForwarding) {
@@ -38,11 +39,26 @@ TEST(HostFeed, FollowsDetectionProcessModeAndTheHostsOwnForwarding) {
        {{1, "NOPE"}, {2, "abc"}, {1, "def"}},
        {FeedResult::Unknown, FeedResult::Forwarded, FeedResult::Forwarded},
        "NOPEdef", "", "abc", 0},
-      {"exit process mode: later chunks are forwarded",
+      {"exit process mode: the protocol is asked again, the host forwards meanwhile",
        {{1, "HELO"}, {1, "EXIT"}, {1, "more"}, {2, "back"}},
+       {FeedResult::Detected, FeedResult::Processed, FeedResult::NeedMoreData,
+        FeedResult::NeedMoreData},
+       "HELOmore", "EXIT", "back", 0},
+      {"exit process mode, recognised again: processed again",
+       {{1, "HELO"}, {1, "EXIT"}, {1, "HELO"}, {1, "data"}, {1, "EXIT"}, {2, "back"}},
+       {FeedResult::Detected, FeedResult::Processed, FeedResult::Detected, FeedResult::Processed,
+        FeedResult::Processed, FeedResult::NeedMoreData},
+       "HELOHELO", "EXITdataEXIT", "back", 0},
+      {"exit process mode, then unknown: forwarded for good",
+       {{1, "HELO"}, {1, "EXIT"}, {1, "NOPE"}, {1, "HELO"}, {2, "back"}},
+       {FeedResult::Detected, FeedResult::Processed, FeedResult::Unknown, FeedResult::Forwarded,
+        FeedResult::Forwarded},
+       "HELONOPEHELO", "EXIT", "back", 0},
+      {"exit process mode, host without return to detection: forwarded at once",
+       {{1, "HELO"}, {1, "EXIT"}, {1, "HELO"}, {2, "back"}},
        {FeedResult::Detected, FeedResult::Processed, FeedResult::Forwarded,
         FeedResult::Forwarded},
-       "HELOmore", "EXIT", "back", 0},
+       "HELOHELO", "EXIT", "back", 0, false},
       {"data blocked: later chunks are dropped",
        {{1, "HELO"}, {1, "BLOCK"}, {1, "more"}, {2, "back"}},
        {FeedResult::Detected, FeedResult::Processed, FeedResult::Dropped, FeedResult::Dropped},
@@ -55,6 +71,7 @@ TEST(HostFeed, FollowsDetectionProcessModeAndTheHostsOwnForwarding) {
   for (const FeedCase& c : cases) {
     SCOPED_TRACE(c.what);
     Host host(FakeProtocolApi());
+    host.SetReturnToDetection(c.returnToDetection);
     HostConnection connection;
     ConnectionHandle handle = host.Connect(connection);
     ASSERT_EQ(handle.state, ConnectionState::Detecting);

@@ -53,8 +53,8 @@ TEST(JabberProcessing, GivingUpDeliversEverythingUnchanged) {
     EXPECT_EQ(s.Library(2), "<message to='b@x'><body>wait</bo");
     EXPECT_TRUE(s.connection.Events().empty());
     EXPECT_TRUE(s.Jabber().leftProcessMode);
-    // The host passes everything later on itself.
-    EXPECT_EQ(s.host.Feed(s.handle, 1, "\x17\x03\x03 tls"), host::FeedResult::Forwarded);
+    // The host returns it to detection and passes the chunks on itself meanwhile.
+    EXPECT_EQ(s.host.Feed(s.handle, 1, "\x17\x03\x03 tls"), host::FeedResult::NeedMoreData);
   }
 }
 

@@ -122,7 +122,7 @@ TEST(MmpProcessing, HugeAnnouncedPacketThatNeverArrivesIsStoppedByTheHoldBackCap
     session.Send(1, chunk);
     sent += chunk;
   }
-  EXPECT_EQ(session.handle.state, host::ConnectionState::Forwarding);
+  EXPECT_EQ(session.handle.state, host::ConnectionState::Detecting);
   EXPECT_EQ(session.connection.LastProcessMode(), prtc_pmExitProcessMode);
   EXPECT_EQ(session.connection.Delivered(2), sent);
   EXPECT_EQ(session.connection.Delivered(2, host::DeliverySource::Library), sent);

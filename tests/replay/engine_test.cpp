@@ -87,6 +87,34 @@ TEST_F(EngineTest, ExitProcessModeHandsTheConnectionBackAndHeldBytesComeAtDone) 
   EXPECT_EQ(modes[1].chunk, 3u);
 }
 
+TEST_F(EngineTest, AConnectionGivenUpReturnsToDetectionWithItsProtocolOnly) {
+  // "two" is released when "one" wins and is never asked again; "one" recognises the
+  // connection a second time, gives it up again, and its unknown ends detection for good.
+  Run({{0, kClient, "HELO"}, {0, kClient, "EXIT"}, {0, kClient, "plain"}, {0, kClient, "HELO"},
+       {0, kClient, "IM:hi"}, {0, kClient, "EXIT"}, {0, kServer, "NOPE"}, {0, kClient, "HELO"},
+       {0, kClient, "IM:late"}},
+      1, SettingsWith({TestProtocolApi("one"), TestProtocolApi("two")}));
+  const ConnectionRecord& r = Record(0);
+  EXPECT_EQ(r.summary.protocol, "one");
+  EXPECT_EQ(r.summary.detectedAfter, 1u);
+  EXPECT_EQ(collector.Delivered(1, kServer), "HELOEXITplainHELOIM:hiEXITHELOIM:late");
+  EXPECT_EQ(collector.Delivered(1, kClient), "NOPE");
+  EXPECT_EQ(r.summary.byLibrary[kServer], 13u);  // EXIT, IM:hi, EXIT
+  EXPECT_EQ(r.summary.finalState, "forwarding");
+  std::vector<std::pair<std::string, int32_t>> detects;
+  for (const DetectEvent& d : EventsOf<DetectEvent>(r)) detects.emplace_back(d.protocol, d.result);
+  EXPECT_EQ(detects, (std::vector<std::pair<std::string, int32_t>>{
+                         {"one", prtc_dcProtocolDetected},
+                         {"one", prtc_dcProtocolDetected},
+                         {"one", prtc_dcProtocolUnknown}}));
+  std::vector<uint32_t> modes;
+  for (const ModeEvent& m : EventsOf<ModeEvent>(r)) modes.push_back(m.to);
+  EXPECT_EQ(modes, (std::vector<uint32_t>{prtc_pmProcessModeOn, prtc_pmExitProcessMode,
+                                          prtc_pmProcessModeOn, prtc_pmExitProcessMode}));
+  EXPECT_EQ(EventsOf<ImEvent>(r).size(), 1u);
+  EXPECT_TRUE(EventsOf<ViolationEvent>(r).empty());
+}
+
 TEST_F(EngineTest, ConnectionBlockedInsideACallDoesNotStopAnother) {
   // Connection 0's call waits until connection 1 processes WAKE; 1's chunks come later in the
   // capture. The wait must end by the wake-up, not by its 10 s limit.

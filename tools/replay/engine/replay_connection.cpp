@@ -109,13 +109,19 @@ void ReplayConnection::Release(Slot& slot) {
   const host::ProtocolApi& api = m_plugins[slot.plugin].api;
   api.ConnectionDone(slot.connection, &SendBackCallback, &AnalyzeCallback);
   slot.connection = nullptr;
-  if (slot.role != Slot::Role::Winner) slot.role = Slot::Role::Out;
+  if (slot.role == Slot::Role::Undecided) slot.role = Slot::Role::Out;
 }
 
 void ReplayConnection::FollowProcessMode() {
   std::lock_guard lock(m_mutex);
   if (m_state != State::Processing) return;
-  if (m_lastMode == prtc_pmExitProcessMode) m_state = State::Forwarding;
+  if (m_lastMode == prtc_pmExitProcessMode) {
+    // Back to detection, asking only the protocol that gave the connection up.
+    Slot& slot = m_slots[static_cast<size_t>(m_winner)];
+    slot.role = Slot::Role::Returned;
+    m_winner = -1;
+    m_state = State::Detecting;
+  }
   if (m_lastMode == prtc_pmDataBlocked) m_state = State::Blocked;
 }
 
@@ -136,20 +142,22 @@ void ReplayConnection::Data(int32_t side, std::string_view bytes, double time) {
     ++m_detectCalls;
     bool anyUndecided = false;
     for (Slot& slot : m_slots) {
-      if (slot.role != Slot::Role::Undecided) continue;
+      if (slot.role != Slot::Role::Undecided && slot.role != Slot::Role::Returned) continue;
       const host::ProtocolApi& api = m_plugins[slot.plugin].api;
       int32_t protocolId = -1;
       int32_t result = prtc_dcNeedMoreData;
       api.ConnectionDetect(slot.connection, side, Bytes(bytes),
                            static_cast<uint32_t>(bytes.size()), &protocolId, &result);
       if (result == prtc_dcProtocolDetected) {
-        slot.role = Slot::Role::Winner;
-        m_winner = static_cast<int>(slot.plugin);
         {
           std::lock_guard lock(m_mutex);
+          slot.role = Slot::Role::Winner;
+          m_winner = static_cast<int>(slot.plugin);
           AddEvent(DetectEvent{api.name, result, protocolId, m_detectCalls}, true);
-          m_record.summary.protocol = api.name;
-          m_record.summary.detectedAfter = m_detectCalls;
+          if (m_record.summary.protocol.empty()) {
+            m_record.summary.protocol = api.name;
+            m_record.summary.detectedAfter = m_detectCalls;
+          }
           AddEvent(ModeEvent{m_lastMode, prtc_pmProcessModeOn,
                              m_record.summary.chunks[1] + m_record.summary.chunks[2]});
           m_lastMode = prtc_pmProcessModeOn;
@@ -161,11 +169,16 @@ void ReplayConnection::Data(int32_t side, std::string_view bytes, double time) {
         break;
       }
       if (result == prtc_dcProtocolUnknown) {
-        {
-          std::lock_guard lock(m_mutex);
-          AddEvent(DetectEvent{api.name, result, protocolId, m_detectCalls}, true);
+        std::unique_lock lock(m_mutex);
+        AddEvent(DetectEvent{api.name, result, protocolId, m_detectCalls}, true);
+        if (slot.role == Slot::Role::Returned) {
+          // Its connection may still have work bound to it (an FTP data connection); it is
+          // released with the connection.
+          slot.role = Slot::Role::GaveUp;
+        } else {
+          lock.unlock();
+          Release(slot);
         }
-        Release(slot);
         continue;
       }
       anyUndecided = true;
@@ -223,7 +236,9 @@ void ReplayConnection::Finish(const std::string& reason, double time) {
   }
   FollowProcessMode();
   // The owner first, so that what it still holds is delivered; then any protocol still asked.
-  if (m_winner >= 0) Release(m_slots[static_cast<size_t>(m_winner)]);
+  for (Slot& slot : m_slots) {
+    if (slot.Owns()) Release(slot);
+  }
   for (Slot& slot : m_slots) Release(slot);
 
   std::lock_guard lock(m_mutex);
@@ -304,7 +319,7 @@ int32_t ReplayConnection::OnSendBack(Slot& slot, uint32_t processMode, int32_t s
     AddViolation(std::string(name) + ": SendBack null data with length " + std::to_string(length));
     return 0;
   }
-  if (slot.role != Slot::Role::Winner) {
+  if (!slot.Owns()) {
     AddViolation(std::string(name) + ": SendBack of " + std::to_string(length) +
                  " bytes from a protocol that does not own the connection (dropped)");
     return 0;

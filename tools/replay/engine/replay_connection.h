@@ -1,7 +1,11 @@
 // One TCP connection as the host handles it: ConnectionInit for every protocol, detection chunk
 // by chunk until one protocol recognises it, then processing (only what the library hands to
-// SendBack is delivered), the host forwarding by itself when no protocol has it or the library
-// gives it up, and ConnectionDone at the end. Everything is recorded for the report.
+// SendBack is delivered), and ConnectionDone at the end. The host forwards by itself while
+// detecting and when no protocol has the connection. A connection the library gives up
+// (prtc_pmExitProcessMode) returns to detection with the protocol that had it (a Jabber stream
+// restart, FTP after its failed calls), is processed again when that protocol recognises it
+// again, and is forwarded for good once it answers prtc_dcProtocolUnknown. Everything is
+// recorded for the report.
 //
 // The worker of the connection calls Start, Data, Gap and Finish one at a time; the library may
 // call back from its own threads at any time, so the recorded state is guarded by a mutex that is
@@ -108,7 +112,10 @@ struct ReplayConnection::Slot {
   ReplayConnection* owner = nullptr;
   size_t plugin = 0;
   void* connection = nullptr;
-  enum class Role { Undecided, Out, Winner } role = Role::Out;
+  // Returned: owned the connection, gave it up and is asked again; GaveUp: then answered
+  // unknown, kept until the connection closes.
+  enum class Role { Undecided, Out, Winner, Returned, GaveUp } role = Role::Out;
+  bool Owns() const { return role == Role::Winner || role == Role::Returned || role == Role::GaveUp; }
 };
 
 const char* StateName(ReplayConnection::State state);
