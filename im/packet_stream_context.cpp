@@ -1,0 +1,72 @@
+#include "im/packet_stream_context.h"
+
+#include <new>
+
+namespace prtc {
+
+PacketStreamContext::PacketStreamContext(void* hostConnection, PluginContext* pluginContext,
+                                         LogChannel channel, std::string_view packetName)
+    : ProtocollerContext(hostConnection, pluginContext, channel), m_packetName(packetName) {}
+
+int32_t PacketStreamContext::DetectStep(PacketStep step) {
+  switch (step) {
+    case PacketStep::kComplete:
+      PRTC_LOG(Channel(), "DETECTION: Yes, it's ", m_packetName, " Packet\r\n");
+      detectPrognosis = kInitialPrognosis;
+      return prtc_dcProtocolDetected;
+    case PacketStep::kIncomplete:
+      PRTC_LOG(Channel(), "DETECTION: Packet is incompleted\r\n");
+      if (detectPrognosis < 100) detectPrognosis += 20;
+      return prtc_dcNeedMoreData;
+    case PacketStep::kMalformed:
+      PRTC_LOG(Channel(), "DETECTION: Packet is malformed\r\n");
+      if (detectPrognosis >= 1) detectPrognosis -= 20;
+      return prtc_dcNeedMoreData;
+  }
+  return prtc_dcNeedMoreData;
+}
+
+int32_t PacketStreamContext::ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size,
+                                              SendBack sendBack, Analyze analyze) {
+  return RunProcessCall(direction, data, size, sendBack, analyze, 0, [&] {
+    // A failure inside the loop still delivers the bytes and keeps the connection.
+    try {
+      return ProcessPackets();
+    } catch (const std::bad_alloc&) {
+      LogProcessException(true);
+    } catch (...) {
+      LogProcessException(false);
+    }
+    m_analysisRequest.reset();
+    return ProcessOutcome::kDone;
+  });
+}
+
+void PacketStreamContext::OnExitProcessMode() { PRTC_LOG(Channel(), "Exiting process mode\r\n"); }
+
+ProcessOutcome PacketStreamContext::ProcessPackets() {
+  uint32_t offset = 0;
+  bool lastParsed = false;
+  while (offset < m_dataSize) {
+    PRTC_LOG(Channel(), "Is it ", m_packetName, " Packet?\r\n");
+    switch (CheckPacket(offset, m_dataSize - offset)) {
+      case PacketStep::kMalformed:
+        PRTC_LOG(Channel(), "Packet is malformed\r\n");
+        return ProcessOutcome::kUndecided;
+      case PacketStep::kIncomplete:
+        // Everything waits for the rest of the packet; the next chunk parses it all again.
+        StoreCache(m_direction == 1, m_data.Data(), m_dataSize);
+        m_dataSize = 0;
+        PRTC_LOG(Channel(), "Packet is incompleted\r\n");
+        return ProcessOutcome::kDone;
+      case PacketStep::kComplete:
+        break;
+    }
+    const PacketHandled handled = HandlePacket(offset);
+    lastParsed = handled.parsed;
+    offset += handled.advance;
+  }
+  return lastParsed ? ProcessOutcome::kDone : ProcessOutcome::kUndecided;
+}
+
+}  // namespace prtc
