@@ -1,10 +1,7 @@
 #pragma once
 // Builders of YMSG wire bytes for the tests, and a detected connection driven through the
 // exported entry points by the host simulator.
-#include <gtest/gtest.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,7 +9,7 @@
 
 #include "frame/wire_reader.h"
 #include "host/host.h"
-#include "host/scripted_policy.h"
+#include "tests/support/im_session.h"
 #include "yahoo/packet.h"
 #include "yahoo/yahoo_connection.h"
 
@@ -42,25 +39,8 @@ inline std::string Ymsg(uint16_t service, const Pairs& pairs) {
   return RawPacket(service, body, uint16_t(body.size()));
 }
 
-struct YahooSession {
-  YahooSession() : policy(std::make_shared<host::ScriptedPolicy>()), host(PRTC_HOST_API(yho, prtc_piYahoo)) {
-    connection.SetPolicy(policy);
-    handle = host.Connect(connection);
-    EXPECT_EQ(host.Detect(handle, 1, Ymsg(0x4C, {})), prtc_dcProtocolDetected);
-  }
-  YahooProtocollerContext& Context() { return *static_cast<YahooProtocollerContext*>(handle.connection); }
-  PluginContext& Plugin() { return *static_cast<PluginContext*>(host.PluginContext()); }
-  host::FeedResult Send(int32_t direction, std::string_view bytes) { return host.Feed(handle, direction, bytes); }
-  std::vector<host::ImRequest> Requests() const {
-    std::vector<host::ImRequest> out;
-    for (const host::AnalyzeEvent& e : connection.Events()) out.push_back(e.im);
-    return out;
-  }
-
-  std::shared_ptr<host::ScriptedPolicy> policy;
-  host::Host host;
-  host::HostConnection connection;
-  host::ConnectionHandle handle;
+struct YahooSession : prtc::test::ImSession<YahooProtocollerContext> {
+  YahooSession() : ImSession(PRTC_HOST_API(yho, prtc_piYahoo), Ymsg(0x4C, {})) {}
 };
 
 }  // namespace prtc::yahoo::test

@@ -1,0 +1,68 @@
+#pragma once
+// One detected IM connection driven through the exported entry points by the host simulator,
+// and the table check of the service tests built on it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/plugin_context.h"
+#include "host/host.h"
+#include "host/scripted_policy.h"
+
+namespace prtc::test {
+
+template <class Connection>
+struct ImSession {
+  // Detects the connection from `detectBytes` sent by the client; a non-zero `holdBackCap`
+  // replaces the plug-in's hold-back cap first.
+  ImSession(const host::ProtocolApi& api, std::string_view detectBytes, uint32_t holdBackCap = 0)
+      : policy(std::make_shared<host::ScriptedPolicy>()), host(api) {
+    if (holdBackCap != 0) Plugin().m_holdBackCap = holdBackCap;
+    connection.SetPolicy(policy);
+    handle = host.Connect(connection);
+    EXPECT_EQ(host.Detect(handle, 1, detectBytes), prtc_dcProtocolDetected);
+  }
+  Connection& Context() { return *static_cast<Connection*>(handle.connection); }
+  PluginContext& Plugin() { return *static_cast<PluginContext*>(host.PluginContext()); }
+  host::FeedResult Send(int32_t direction, std::string_view bytes) { return host.Feed(handle, direction, bytes); }
+  std::vector<host::ImRequest> Requests() const {
+    std::vector<host::ImRequest> out;
+    for (const host::AnalyzeEvent& e : connection.Events()) out.push_back(e.im);
+    return out;
+  }
+
+  std::shared_ptr<host::ScriptedPolicy> policy;
+  host::Host host;
+  host::HostConnection connection;
+  host::ConnectionHandle handle;
+};
+
+// One packet sent from one side and the lines its texts give.
+struct ServiceCase {
+  const char* what;
+  int32_t direction;
+  std::string packet;
+  std::vector<std::string> lines;
+};
+
+// Sends every case on a fresh `Session`: it is processed, its texts give the case's lines
+// (`lines` renders the requests), the packet goes on unchanged, and no callback contract is
+// violated.
+template <class Session, class LinesOf>
+void ExpectServiceCases(const std::vector<ServiceCase>& cases, LinesOf lines) {
+  for (const ServiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session session;
+    EXPECT_EQ(session.Send(c.direction, c.packet), host::FeedResult::Processed);
+    EXPECT_EQ(lines(session.Requests()), c.lines);
+    // Nothing was changed: the packet goes on as it came.
+    EXPECT_EQ(session.connection.Delivered(c.direction == 1 ? 2 : 1), c.packet);
+    EXPECT_TRUE(session.connection.Violations().empty());
+  }
+}
+
+}  // namespace prtc::test
