@@ -7,13 +7,10 @@
 #include <zlib.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "common/chunk_script.h"
-#include "host/host.h"
-#include "host/scripted_policy.h"
+#include "common/im_host.h"
 #include "jabber/jabber_connection.h"
 #include "prtc/prtc.h"
 
@@ -74,21 +71,15 @@ struct Zlib {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prtc::host;
   if (size == 0) return 0;
-  const uint8_t mode = data[0];
-  const bool start = (mode & 5) != 0;
-  const bool rewrite = (mode & 2) != 0;
-  const bool compress = (mode & 4) != 0;
-  const auto chunks = prtc::fuzz::ParseChunkScript({data + 1, size - 1});
+  const prtc::fuzz::ImInput input = prtc::fuzz::ParseImInput(data, size);
+  const bool start = (input.mode & 5) != 0;
+  const bool rewrite = (input.mode & 2) != 0;
+  const bool compress = (input.mode & 4) != 0;
 
-  Host host(PRTC_HOST_API(jbr, prtc_piJabber));
-  static_cast<prtc::PluginContext*>(host.PluginContext())->m_holdBackCap = 4096;
-  auto policy = std::make_shared<ScriptedPolicy>();
-  if (rewrite) {
-    policy->AddReplacement("a", "<&>bb");
-    policy->AddReplacement("e", "");
-  }
-  HostConnection connection;
-  connection.SetPolicy(policy);
+  prtc::fuzz::ImHost im(PRTC_HOST_API(jbr, prtc_piJabber), 4096);
+  if (rewrite) im.RewriteTexts("<&>bb");
+  Host& host = im.host;
+  HostConnection& connection = im.connection;
 
   std::string plain[3];  // what each side sent, uncompressed
   size_t marks[3] = {0, 0, 0};
@@ -106,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       marks[2] = connection.Deliveries(2).size();
     }
     Zlib deflaters[3] = {Zlib(true), Zlib(true), Zlib(true)};
-    for (const prtc::fuzz::Chunk& chunk : chunks) {
+    for (const prtc::fuzz::Chunk& chunk : input.chunks) {
       const std::string_view bytes(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size());
       if (compress) {
         host.Feed(handle, chunk.direction, deflaters[chunk.direction].Deflate(bytes));
@@ -122,16 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  for (const std::string& violation : connection.Violations()) {
-    // A party name with a zero byte inside (from a "from"/"to" value) is rendered with its
-    // full length while the host reads it up to the zero: a matter of the name rendering, not
-    // of this protocoller, and harmless to the host.
-    if (violation.find(" length ") != std::string::npos &&
-        violation.find(" but text has ") != std::string::npos) {
-      continue;
-    }
-    std::abort();
-  }
+  // Party names come from "from"/"to" values.
+  prtc::fuzz::AbortOnViolations(connection);
   if (rewrite) return 0;
   if (!compress) {
     if (everCompressed) return 0;  // the chunks themselves negotiated compression

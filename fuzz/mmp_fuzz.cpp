@@ -5,17 +5,11 @@
 // bit 2 puts a header in front of every chunk of the script whose first byte is odd.
 // Checks: no contract violation in the callbacks; without rewriting, every side receives
 // exactly the bytes sent to it (MMP never drops or changes bytes without a verdict).
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <iterator>
 #include <string>
-#include <string_view>
 
-#include "common/chunk_script.h"
-#include "frame/plugin_context.h"
+#include "common/im_host.h"
 #include "frame/wire_reader.h"
-#include "host/host.h"
-#include "host/scripted_policy.h"
 #include "prtc/prtc.h"
 
 namespace {
@@ -38,53 +32,30 @@ constexpr uint32_t kServices[] = {0x1038, 0x1078, 0x1008, 0x1009, 0x100F, 0x1022
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prtc::host;
   if (size == 0) return 0;
-  const uint8_t mode = data[0];
-  const bool start = (mode & 1) != 0;
-  const bool rewrite = (mode & 2) != 0;
-  const bool frame = (mode & 4) != 0;
-  const auto chunks = prtc::fuzz::ParseChunkScript({data + 1, size - 1});
+  const prtc::fuzz::ImInput input = prtc::fuzz::ParseImInput(data, size);
+  const bool start = (input.mode & 1) != 0;
+  const bool rewrite = (input.mode & 2) != 0;
+  const bool frame = (input.mode & 4) != 0;
 
-  Host host(PRTC_HOST_API(mmp, prtc_piMmp));
-  static_cast<prtc::PluginContext*>(host.PluginContext())->m_holdBackCap = 4096;
-  auto policy = std::make_shared<ScriptedPolicy>();
+  prtc::fuzz::ImHost im(PRTC_HOST_API(mmp, prtc_piMmp), 4096);
   if (rewrite) {
-    policy->AddReplacement("a", "<&>bb");
-    policy->AddReplacement("e", "");
-    policy->SetDefaultVerdict(RequestKind::ImGroup, 1);
+    im.RewriteTexts("<&>bb");
+    im.policy->SetDefaultVerdict(RequestKind::ImGroup, 1);
   }
-  HostConnection connection;
-  connection.SetPolicy(policy);
-  std::string sent[3];
   {
-    ConnectionHandle handle = host.Connect(connection);
-    if (start) {
-      const std::string hello = Header(0x1001, 0);
-      host.Feed(handle, 1, hello);
-      sent[1] += hello;
-    }
-    for (const prtc::fuzz::Chunk& chunk : chunks) {
+    ConnectionHandle handle = im.host.Connect(im.connection);
+    if (start) im.Feed(handle, 1, Header(0x1001, 0));
+    for (const prtc::fuzz::Chunk& chunk : input.chunks) {
       std::string bytes(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size());
       if (frame && (bytes[0] & 1) != 0) {
         const uint32_t service = kServices[uint8_t(bytes[0]) % std::size(kServices)];
         bytes = Header(service, uint32_t(bytes.size() - 1)) + bytes.substr(1);
       }
-      host.Feed(handle, chunk.direction, bytes);
-      sent[chunk.direction] += bytes;
+      im.Feed(handle, chunk.direction, bytes);
     }
   }
-  for (const std::string& violation : connection.Violations()) {
-    // A party name with a zero byte inside (from an address on the wire) is rendered with its
-    // full length while the host reads it up to the zero: a matter of the name rendering,
-    // harmless to the host.
-    if (violation.find(" length ") != std::string::npos &&
-        violation.find(" but text has ") != std::string::npos) {
-      continue;
-    }
-    std::fprintf(stderr, "violation: %s\n", violation.c_str());
-    std::abort();
-  }
+  prtc::fuzz::AbortOnViolations(im.connection);
   if (rewrite) return 0;
-  if (connection.Delivered(2) != sent[1]) std::abort();
-  if (connection.Delivered(1) != sent[2]) std::abort();
+  im.AbortUnlessDeliveredAsSent();
   return 0;
 }

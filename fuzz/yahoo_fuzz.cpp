@@ -7,15 +7,11 @@
 // bytes sent to it, less whole peer-to-peer packets: exactly those bytes while no
 // peer-to-peer packet was seen, and never more.
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <iterator>
 #include <string>
-#include <string_view>
 
-#include "common/chunk_script.h"
-#include "host/host.h"
-#include "host/scripted_policy.h"
+#include "common/im_host.h"
 #include "prtc/prtc.h"
 #include "yahoo/yahoo_connection.h"
 
@@ -39,39 +35,27 @@ constexpr uint16_t kServices[] = {0x06, 0x0B, 0x18, 0x1A, 0x1D, 0x4F, 0x55, 0x57
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prtc::host;
   if (size == 0) return 0;
-  const uint8_t mode = data[0];
-  const bool start = (mode & 1) != 0;
-  const bool rewrite = (mode & 2) != 0;
-  const bool frame = (mode & 4) != 0;
-  const auto chunks = prtc::fuzz::ParseChunkScript({data + 1, size - 1});
+  const prtc::fuzz::ImInput input = prtc::fuzz::ParseImInput(data, size);
+  const bool start = (input.mode & 1) != 0;
+  const bool rewrite = (input.mode & 2) != 0;
+  const bool frame = (input.mode & 4) != 0;
 
-  Host host(PRTC_HOST_API(yho, prtc_piYahoo));
-  static_cast<prtc::PluginContext*>(host.PluginContext())->m_holdBackCap = 4096;
-  auto policy = std::make_shared<ScriptedPolicy>();
+  prtc::fuzz::ImHost im(PRTC_HOST_API(yho, prtc_piYahoo), 4096);
   if (rewrite) {
-    policy->AddReplacement("a", "<&>bb");
-    policy->AddReplacement("e", "");
-    policy->SetDefaultVerdict(RequestKind::ImGroup, 1);
+    im.RewriteTexts("<&>bb");
+    im.policy->SetDefaultVerdict(RequestKind::ImGroup, 1);
   }
-  HostConnection connection;
-  connection.SetPolicy(policy);
-  std::string sent[3];
   bool peerPackets = false;
   {
-    ConnectionHandle handle = host.Connect(connection);
-    if (start) {
-      const std::string hello = Header(0x4C, 0);
-      host.Feed(handle, 1, hello);
-      sent[1] += hello;
-    }
-    for (const prtc::fuzz::Chunk& chunk : chunks) {
+    ConnectionHandle handle = im.host.Connect(im.connection);
+    if (start) im.Feed(handle, 1, Header(0x4C, 0));
+    for (const prtc::fuzz::Chunk& chunk : input.chunks) {
       std::string bytes(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size());
       if (frame && (bytes[0] & 1) != 0) {
         const uint16_t service = kServices[(uint8_t(bytes[0]) >> 1) % std::size(kServices)];
         bytes = Header(service, std::min<size_t>(bytes.size() - 1, 0xFFFF)) + bytes.substr(1);
       }
-      host.Feed(handle, chunk.direction, bytes);
-      sent[chunk.direction] += bytes;
+      im.Feed(handle, chunk.direction, bytes);
     }
     if (handle.connection != nullptr) {
       peerPackets = static_cast<prtc::yahoo::YahooProtocollerContext*>(
@@ -79,21 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         ->peerPacketMode != 0;
     }
   }
-  for (const std::string& violation : connection.Violations()) {
-    // A party name with a zero byte inside (from an address on the wire) is rendered with its
-    // full length while the host reads it up to the zero: a matter of the name rendering,
-    // harmless to the host.
-    if (violation.find(" length ") != std::string::npos &&
-        violation.find(" but text has ") != std::string::npos) {
-      continue;
-    }
-    std::fprintf(stderr, "violation: %s\n", violation.c_str());
-    std::abort();
-  }
+  prtc::fuzz::AbortOnViolations(im.connection);
   if (rewrite) return 0;
   for (int side : {1, 2}) {
-    const std::string delivered = connection.Delivered(side);
-    const std::string& expected = sent[side == 1 ? 2 : 1];
+    const std::string delivered = im.connection.Delivered(side);
+    const std::string& expected = im.sent[side == 1 ? 2 : 1];
     if (!peerPackets && delivered != expected) std::abort();
     if (delivered.size() > expected.size()) std::abort();
   }

@@ -1,0 +1,52 @@
+// The part every IM connection target shares: the set-up byte and chunk script of the input,
+// a host with one connection record, and the checks on what the callbacks saw.
+#ifndef PRTC_FUZZ_COMMON_IM_HOST_H
+#define PRTC_FUZZ_COMMON_IM_HOST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/chunk_script.h"
+#include "host/host.h"
+#include "host/scripted_policy.h"
+
+namespace prtc::fuzz {
+
+// The first input byte picks the set-up (the target gives its bits their meaning); the rest
+// is a chunk script. The chunks point into the input.
+struct ImInput {
+  uint8_t mode = 0;
+  std::vector<Chunk> chunks;
+};
+// `size` must not be 0.
+ImInput ParseImInput(const uint8_t* data, size_t size);
+
+// Aborts on any callback contract violation but one: a party name with a zero byte inside
+// (from an address on the wire) is rendered with its full length while the host reads it up
+// to the zero, a matter of the name rendering and harmless to the host.
+void AbortOnViolations(const host::HostConnection& connection);
+
+// A host with the plug-in loaded and one connection record under a scripted policy.
+struct ImHost {
+  ImHost(const host::ProtocolApi& api, uint32_t holdBackCap);
+
+  // The host rewrites texts: "a" becomes `aReplacement`, "e" goes.
+  void RewriteTexts(std::string_view aReplacement);
+  // Feeds `bytes` from `direction` and records them as sent.
+  void Feed(host::ConnectionHandle& handle, int32_t direction, std::string_view bytes);
+  // Aborts unless each side received exactly the bytes the other side sent.
+  void AbortUnlessDeliveredAsSent() const;
+
+  host::Host host;
+  std::shared_ptr<host::ScriptedPolicy> policy;
+  host::HostConnection connection;
+  std::string sent[3];  // by direction
+};
+
+}  // namespace prtc::fuzz
+
+#endif  // PRTC_FUZZ_COMMON_IM_HOST_H
