@@ -95,7 +95,7 @@ void Dispatcher::Submit(uint64_t id, Task task, size_t weight) {
   auto it = m_workers.find(id);
   if (it == m_workers.end()) return;
   Worker& worker = *it->second;
-  WaitQuiet(lock, id);
+  if (m_settings.ordered) WaitQuiet(lock, id);
   auto roomFor = [&] {
     return worker.queuedBytes == 0 || worker.queuedBytes + weight <= m_settings.maxQueuedBytes;
   };

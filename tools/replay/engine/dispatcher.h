@@ -2,8 +2,8 @@
 // (The thread of a connection that has been idle for a while ends and a new one takes over with
 // its next task; a connection's calls never overlap.)
 //
-// Work for a connection is submitted only after the work already submitted to every other
-// connection has finished, so the library sees the connections interleaved exactly as the
+// In ordered mode (replays) work for a connection is submitted only after the work already
+// submitted to every other connection has finished, so the library sees the connections interleaved exactly as the
 // capture has them and the result does not depend on thread timing. A call that has been running
 // for longer than the stall time is taken to wait for another connection (an FTP control
 // connection waits for its data connection); the dispatcher stops waiting for that connection
@@ -32,6 +32,8 @@ class Dispatcher {
     // A worker's thread ends after this long without work and starts again with the next task,
     // so idle connections (half-open ones, say) hold no thread.
     std::chrono::milliseconds linger{1000};
+    // Off (live traffic): connections run independently; Submit waits only for queue room.
+    bool ordered = true;
   };
 
   explicit Dispatcher(Settings settings);
