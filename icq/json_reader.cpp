@@ -33,6 +33,19 @@ uint32_t TokenKindOfChar(uint8_t c) {
 namespace {
 
 inline uint8_t Lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
+
+// TokenKindOfChar for every byte, for the plain table's one-byte tokens.
+struct KindTable {
+  uint8_t kind[256];
+  KindTable() {
+    for (int c = 0; c < 256; ++c) kind[c] = uint8_t(TokenKindOfChar(uint8_t(c)));
+  }
+};
+const KindTable kKinds;
+inline bool PlainDelimiter(uint8_t c) {
+  const uint8_t k = kKinds.kind[c];
+  return k == kTokenComma || k == kTokenObjectClose || k == kTokenArrayClose;
+}
 inline bool IsSpace(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 
 uint32_t MatchOne(const TokenTable& tokens, const uint8_t* p, uint32_t left, uint32_t kind) {
@@ -85,13 +98,18 @@ class Reader {
       quotedKey = true;
     }
     // The separator, unless a delimiter comes first.
-    while (true) {
-      if (uint32_t(end - p) < m_separator.size() || m_separator.empty()) {
-        p = end;
-        break;
+    if (m_plain && m_separator.size() == 1) {
+      const uint8_t separator = uint8_t(m_separator[0]);
+      while (p < end && *p != separator && !PlainDelimiter(*p)) ++p;
+    } else {
+      while (true) {
+        if (uint32_t(end - p) < m_separator.size() || m_separator.empty()) {
+          p = end;
+          break;
+        }
+        if (std::memcmp(p, m_separator.data(), m_separator.size()) == 0 || IsDelimiter(p, end)) break;
+        ++p;
       }
-      if (std::memcmp(p, m_separator.data(), m_separator.size()) == 0 || IsDelimiter(p, end)) break;
-      ++p;
     }
     if (!quotedKey) {
       const uint8_t* keyEnd = p;
@@ -166,7 +184,7 @@ class Reader {
   uint32_t Match(const uint8_t* p, const uint8_t* end, uint32_t kind) const {
     if (p >= end) return 0;
     if (m_plain) {
-      const uint32_t found = TokenKindOfChar(*p);
+      const uint32_t found = kKinds.kind[*p];
       return (found != kTokenNone && (kind == kTokenNone || kind == found)) ? 1 : 0;
     }
     return MatchToken(m_document, p, uint32_t(end - p), kind);
@@ -208,6 +226,7 @@ class Reader {
     }
   }
   bool IsDelimiter(const uint8_t* p, const uint8_t* end) const {
+    if (m_plain) return p < end && PlainDelimiter(*p);
     return Match(p, end, kTokenComma) || Match(p, end, kTokenObjectClose) || Match(p, end, kTokenArrayClose);
   }
   bool IsClosing(const uint8_t* p, const uint8_t* end) const {
@@ -218,6 +237,10 @@ class Reader {
     return p;
   }
   const uint8_t* NextDelimiter(const uint8_t* p, const uint8_t* end) const {
+    if (m_plain) {
+      while (p < end && !PlainDelimiter(*p)) ++p;
+      return p;
+    }
     while (p < end && !IsDelimiter(p, end)) ++p;
     return p;
   }
@@ -359,8 +382,8 @@ bool NextScalar(JsonDocument& document, const JsonNode*& node, std::string* path
   const bool resume = !stack.empty();
   if (!resume) stack.push_back(0);
   // The nodes whose children the stack's entries index, from the root down.
-  std::vector<const JsonNode*> parents;
-  parents.reserve(stack.size() + 8);
+  std::vector<const JsonNode*>& parents = document.walkParents;
+  parents.clear();
   const JsonNode* current = &document.root;
   for (size_t i = 0; i + 1 < stack.size(); ++i) {
     if (stack[i] >= current->children.size() || current->children[stack[i]].type == kJsonScalar) {

@@ -1,0 +1,38 @@
+// An ICQ connection carried in HTTP, driven through the exported entry points by the host
+// simulator. The first input byte picks the set-up: bit 0 starts from a web-API request
+// instead of a monitor request, bit 1 makes the host rewrite texts, bit 2 first feeds an empty
+// data-accepted response (so parted client streams can be recovered). The rest is a chunk
+// script (both directions). Checks: no contract violation in the callbacks (merges, held-back
+// messages, dropped responses and de-chunking change the bytes on purpose, so the delivered
+// bytes are not compared with the sent ones).
+#include <string>
+#include <string_view>
+
+#include "common/im_host.h"
+#include "prtc/prtc.h"
+
+namespace {
+const std::string kMonitor = "GET /monitor?sid=abc HTTP/1.1\r\nHost: h\r\n\r\n";
+const std::string kWebApi = "GET /lifestream/addComment?comment=hi&x=1 HTTP/1.1\r\nHost: api.icq.net\r\n\r\n";
+const std::string kAccepted =
+    "HTTP/1.1 200 OK\r\nContent-Type: aim/http\r\nServer: AIM HTTP/1.0 (aim_http_proxy)\r\nContent-Length: 0\r\n\r\n";
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace prtc::host;
+  if (size == 0) return 0;
+  const prtc::fuzz::ImInput input = prtc::fuzz::ParseImInput(data, size);
+  prtc::fuzz::ImHost im(PRTC_HOST_API(icq, prtc_piIcq), 8192);
+  if ((input.mode & 2) != 0) im.RewriteTexts("bbb");
+  {
+    ConnectionHandle handle = im.host.Connect(im.connection);
+    im.Feed(handle, 1, (input.mode & 1) != 0 ? kWebApi : kMonitor);
+    if ((input.mode & 4) != 0) im.Feed(handle, 2, kAccepted);
+    for (const prtc::fuzz::Chunk& chunk : input.chunks) {
+      im.Feed(handle, chunk.direction,
+              std::string_view(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size()));
+    }
+  }
+  prtc::fuzz::AbortOnViolations(im.connection);
+  return 0;
+}
