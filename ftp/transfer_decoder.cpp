@@ -68,8 +68,13 @@ DecodeOutcome Malformed(std::vector<uint8_t>& output) {
   return DecodeOutcome{};
 }
 
-DecodeOutcome DecodeBlocks(const uint8_t* data, uint32_t size, bool records, uint32_t fileOffset,
-                           RestartMarkerSink* markers, std::vector<uint8_t>& output) {
+// The unit walk of block and compressed mode: record pairs (when `records`) are handled here,
+// every other unit is parsed by `parse(bytes, left)` (a result with `status` and `consumed`)
+// and decoded by `decode(unit, outcome)`. A unit cut short ends the walk incomplete, a
+// malformed one ends it malformed.
+template <class Parse, class Decode>
+DecodeOutcome DecodeUnits(const uint8_t* data, uint32_t size, bool records,
+                          std::vector<uint8_t>& output, Parse&& parse, Decode&& decode) {
   DecodeOutcome outcome;
   uint32_t position = 0;
   while (position < size) {
@@ -83,9 +88,20 @@ DecodeOutcome DecodeBlocks(const uint8_t* data, uint32_t size, bool records, uin
       position += 2;
       continue;
     }
-    const BlockHeader block = ParseBlockHeader(unit, left);
-    if (block.status == UnitStatus::kIncomplete) return Incomplete(outcome, position, size, output);
-    if (block.status != UnitStatus::kOk) return Malformed(output);
+    const auto parsed = parse(unit, left);
+    if (parsed.status == UnitStatus::kIncomplete) return Incomplete(outcome, position, size, output);
+    if (parsed.status != UnitStatus::kOk) return Malformed(output);
+    decode(parsed, outcome);
+    position += parsed.consumed;
+  }
+  outcome.consumed = size;
+  return outcome;
+}
+
+DecodeOutcome DecodeBlocks(const uint8_t* data, uint32_t size, bool records, uint32_t fileOffset,
+                           RestartMarkerSink* markers, std::vector<uint8_t>& output) {
+  const auto parse = [](const uint8_t* unit, uint32_t left) { return ParseBlockHeader(unit, left); };
+  const auto decode = [&](const BlockHeader& block, DecodeOutcome& outcome) {
     // Only the first descriptor bit found counts: end of record, marker, errors, end of file.
     const uint8_t d = block.descriptor;
     if (d & kDescEndOfRecord) {
@@ -101,31 +117,17 @@ DecodeOutcome DecodeBlocks(const uint8_t* data, uint32_t size, bool records, uin
     } else {
       Append(output, block.data, block.dataLength);
     }
-    position += block.consumed;
-  }
-  outcome.consumed = size;
-  return outcome;
+  };
+  return DecodeUnits(data, size, records, output, parse, decode);
 }
 
 DecodeOutcome DecodeCompressed(const uint8_t* data, uint32_t size, bool records, uint8_t filler,
                                uint32_t fileOffset, RestartMarkerSink* markers,
                                std::vector<uint8_t>& output) {
-  DecodeOutcome outcome;
-  uint32_t position = 0;
-  while (position < size) {
-    const uint8_t* unit = data + position;
-    const uint32_t left = size - position;
-    bool endOfRecord = false;
-    bool endOfFile = false;
-    if (records && RecordPair(unit, left, endOfRecord, endOfFile)) {
-      if (endOfRecord) AppendLineEnd(output);
-      outcome.endOfFile |= endOfFile;
-      position += 2;
-      continue;
-    }
-    const CompressedUnit parsed = ParseCompressedUnit(unit, left, filler);
-    if (parsed.status == UnitStatus::kIncomplete) return Incomplete(outcome, position, size, output);
-    if (parsed.status != UnitStatus::kOk) return Malformed(output);
+  const auto parse = [filler](const uint8_t* unit, uint32_t left) {
+    return ParseCompressedUnit(unit, left, filler);
+  };
+  const auto decode = [&](const CompressedUnit& parsed, DecodeOutcome& outcome) {
     switch (parsed.kind) {
       case CompressedKind::kLiteral:
         Append(output, parsed.data, parsed.length);
@@ -156,10 +158,8 @@ DecodeOutcome DecodeCompressed(const uint8_t* data, uint32_t size, bool records,
         break;
       }
     }
-    position += parsed.consumed;
-  }
-  outcome.consumed = size;
-  return outcome;
+  };
+  return DecodeUnits(data, size, records, output, parse, decode);
 }
 
 }  // namespace
