@@ -111,19 +111,27 @@ int main(int argc, char** argv) {
   bool table = false;
   bool filtered = false;
   bool timed = false;
+  std::string userFilter;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strcmp(argv[i], "--table") == 0) {
       table = true;
       continue;
     }
-    filtered = filtered || std::strncmp(argv[i], "--benchmark_filter", 18) == 0;
+    if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) {
+      filtered = true;
+      userFilter = argv[i] + 19;
+      continue;
+    }
     timed = timed || std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
     args.push_back(argv[i]);
   }
-  static char filter[] = "--benchmark_filter=^table/";
+  // In table mode a filter picks workloads; their memcpy baselines always run.
+  std::string filter = "--benchmark_filter=";
+  if (table) filter += filtered ? "(" + userFilter + ")|^table/memcpy/" : "^table/";
+  else filter += filtered ? userFilter : ".";
   static char minTime[] = "--benchmark_min_time=0.2";
-  if (table && !filtered) args.push_back(filter);
+  args.push_back(filter.data());
   if (table && !timed) args.push_back(minTime);
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
