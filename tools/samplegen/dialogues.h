@@ -25,6 +25,13 @@ void WriteYahooDialogue(CaptureBuilder& out);
 // text, profile and away message, and a buddy's arrival with its status text.
 void WriteIcqDialogue(CaptureBuilder& out);
 
+// ICQ in HTTP: monitor polls and data posts carrying OSCAR frames in wrappers, with a frame cut
+// across two responses and one cut across two posts.
+void WriteIcqHttpDialogue(CaptureBuilder& out);
+
+// ICQ web API: a profile update, a directory reply, a lifestream feed and a comment.
+void WriteIcqWebApiDialogue(CaptureBuilder& out);
+
 // A further dialogue is one more function here and an entry in the sample table of main.cpp.
 
 // A large capture for the replay benchmark: FTP transfers, Jabber chats and unrecognised

@@ -22,6 +22,8 @@ struct Sample {
 constexpr Sample kSamples[] = {
     {"ftp-pasv-epsv.pcap", &WriteFtpDialogue},
     {"icq-chat.pcap", &WriteIcqDialogue},
+    {"icq-http.pcap", &WriteIcqHttpDialogue},
+    {"icq-webapi.pcap", &WriteIcqWebApiDialogue},
     {"jabber-chat.pcap", &WriteJabberDialogue},
     {"mmp-chat.pcap", &WriteMmpDialogue},
     {"yahoo-chat.pcap", &WriteYahooDialogue},
