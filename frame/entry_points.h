@@ -28,7 +28,13 @@ int32_t InitEntry(LogChannel channel, const uint8_t* logFlag, void** pluginConte
   if (reallocateBuffer != nullptr) {
     *reallocateBuffer = reinterpret_cast<void*>(&ReallocateBuffer);
   }
-  if (logFlag != nullptr) Diag(channel).SetLogging(*logFlag != 0);
+  if (logFlag != nullptr) {
+    try {
+      Diag(channel).SetLogging(*logFlag != 0);
+    } catch (...) {
+      // No memory to switch the diagnostics: they stay as they were.
+    }
+  }
   return 0;
 }
 

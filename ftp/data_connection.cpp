@@ -156,22 +156,28 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   DC_LOG("DATA CONNECTION: New data received. Extracting cache\n");
   bool chunkPending = false;
   uint32_t total = 0;  // bytes in m_data: the forwarded prefix, then the bytes to deliver
-  if (m_mode == kModeBlock || m_mode == kModeCompressed || NoCaching()) {
-    if (uint64_t(cached) + chunk > 0xFFFFFFFFull / 2) throw std::bad_alloc();
-    AssembleMain(clientSide, data, chunk, 0);
-    ClearSideCache(clientSide);
-    total = cached + chunk;
-  } else {
-    // Stream and deflate mode with caching: the newest chunk always waits behind the older data.
-    if (cached != 0) AssembleMain(clientSide, nullptr, 0, 0);
-    total = cached;
-    if (chunk != 0) {
-      StoreCache(clientSide, data, chunk);
-      Forwarded(clientSide) = 0;
-      chunkPending = true;
-    } else {
+  try {
+    if (m_mode == kModeBlock || m_mode == kModeCompressed || NoCaching()) {
+      if (uint64_t(cached) + chunk > 0xFFFFFFFFull / 2) throw std::bad_alloc();
+      AssembleMain(clientSide, data, chunk, 0);
       ClearSideCache(clientSide);
+      total = cached + chunk;
+    } else {
+      // Stream and deflate mode with caching: the newest chunk always waits behind the older data.
+      if (cached != 0) AssembleMain(clientSide, nullptr, 0, 0);
+      total = cached;
+      if (chunk != 0) {
+        StoreCache(clientSide, data, chunk);
+        Forwarded(clientSide) = 0;
+        chunkPending = true;
+      } else {
+        ClearSideCache(clientSide);
+      }
     }
+  } catch (...) {
+    // No memory to take the chunk in: what is held back and the chunk go on as they are.
+    DeliverUnassembled(clientSide, data, chunk, forwarded);
+    throw;
   }
   m_sendOffset = forwarded;
   m_dataSize = total - forwarded;
@@ -347,6 +353,22 @@ void FtpDataConnection::InstallDetectedChunk() {
   Forwarded(clientSide) = m_detectedSize;
   m_detectedChunk.Release();
   m_detectedSize = 0;
+}
+
+void FtpDataConnection::DeliverUnassembled(bool clientSide, const uint8_t* data, uint32_t size,
+                                           uint32_t forwarded) {
+  const int32_t side = clientSide ? 2 : 1;
+  const uint32_t cached = CacheSize(clientSide);
+  if (m_sendBack != nullptr) {
+    if (cached > forwarded) {
+      m_sendBack(m_hostConnection, m_processMode, side, Cache(clientSide).Data() + forwarded,
+                 cached - forwarded, 0);
+    }
+    if (data != nullptr && size > 0) m_sendBack(m_hostConnection, m_processMode, side, data, size, 0);
+  }
+  ClearSideCache(clientSide);
+  m_dataSize = 0;
+  m_sendOffset = 0;
 }
 
 void FtpDataConnection::ClearSideCache(bool clientSide) {

@@ -100,6 +100,9 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   void KeepDetectedChunk(int32_t direction, const uint8_t* data, uint32_t size);
   void InstallDetectedChunk();
   void ClearSideCache(bool clientSide);
+  // The chunk could not be taken in: delivers the side's held bytes (less those the client has)
+  // and the chunk unchanged, and empties the side's cache.
+  void DeliverUnassembled(bool clientSide, const uint8_t* data, uint32_t size, uint32_t forwarded);
   // Delivers what the caches hold beyond their forwarded prefixes and empties them.
   void DeliverHeld(SendBack sendBack);
   uint32_t& Forwarded(bool clientSide) { return clientSide ? m_clientForwarded : m_serverForwarded; }

@@ -123,7 +123,13 @@ PRTC_API int32_t PRTC_CALL prtc_ftp_Done(void* pluginContext) {
 
 PRTC_API int32_t PRTC_CALL prtc_ftp_ConnectionInit(void* pluginContext, void* hostConnection,
                                                    GetConnectionInfo getInfo, void** connection) {
-  return ::prtc::ftp::ConnectionInit(pluginContext, hostConnection, getInfo, connection);
+  try {
+    return ::prtc::ftp::ConnectionInit(pluginContext, hostConnection, getInfo, connection);
+  } catch (...) {
+    // No memory to read the connection information: the host handles the connection without us.
+    if (connection != nullptr) *connection = nullptr;
+    return -1;
+  }
 }
 
 PRTC_API int32_t PRTC_CALL prtc_ftp_ConnectionDetect(void* connection, int32_t direction,

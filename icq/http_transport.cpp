@@ -347,8 +347,8 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
           ICQ_LOG("Saved \"Data Accepted Server Response\" is sent to the client to request the next part of "
                   "the stream\r\n");
         }
-        c.m_dataSize = offset;
         c.StoreCache(direction == 1, data + offset, fromMessage);
+        c.m_dataSize = offset;
         ICQ_LOG("Incompleted HTTP-Wrapped OSCAR data CACHED\r\n");
       } else {
         ICQ_LOG("HTTP-Wrapped OSCAR data is not completed: looking for a data to merge it with this one\r\n");
@@ -593,8 +593,8 @@ void EndHttpCall(IcqProtocollerContext& c) {
       std::vector<uint8_t> held(c.m_data.Data() + t.baseOffset, c.m_data.Data() + c.m_dataSize);
       held.insert(held.end(), c.Cache(clientSide).Data(), c.Cache(clientSide).Data() + c.CacheSize(clientSide));
       if (clientSide) c.mergedPackets.clear();  // copied again when the base is met again
-      c.m_dataSize = t.baseOffset;
       c.StoreCache(clientSide, held.data(), uint32_t(held.size()));
+      c.m_dataSize = t.baseOffset;
     } else if (clientSide) {
       c.mergedPackets.clear();
       c.responsesToDrop += t.acceptedResponsesSent;
