@@ -18,14 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prtc::host;
   if (size == 0) return 0;
   const prtc::fuzz::ImInput input = prtc::fuzz::ParseImInput(data, size);
-  const bool start = (input.mode & 1) != 0;
-  const bool rewrite = (input.mode & 2) != 0;
 
   prtc::fuzz::ImHost im(PRTC_HOST_API(icq, prtc_piIcq), 8192);
-  if (rewrite) im.RewriteTexts("bbb");
+  if (input.rewrite) im.RewriteTexts("bbb");
   {
     ConnectionHandle handle = im.host.Connect(im.connection);
-    if (start) im.Feed(handle, 1, kStart);
+    if (input.start) im.Feed(handle, 1, kStart);
     for (const prtc::fuzz::Chunk& chunk : input.chunks) {
       im.Feed(handle, chunk.direction,
               std::string_view(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size()));
@@ -34,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Party names may hold zero bytes (screen names are binary); the host reads them up to the
   // zero while the record carries their full length.
   prtc::fuzz::AbortOnViolations(im.connection);
-  if (rewrite) return 0;
+  if (input.rewrite) return 0;
   im.AbortUnlessDeliveredAsSent();
   return 0;
 }

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const prtc::fuzz::ImInput input = prtc::fuzz::ParseImInput(data, size);
   const bool start = (input.mode & 5) != 0;
-  const bool rewrite = (input.mode & 2) != 0;
+  const bool rewrite = input.rewrite;
   const bool compress = (input.mode & 4) != 0;
 
   prtc::fuzz::ImHost im(PRTC_HOST_API(jbr, prtc_piJabber), 4096);

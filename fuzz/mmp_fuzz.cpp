@@ -33,18 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prtc::host;
   if (size == 0) return 0;
   const prtc::fuzz::ImInput input = prtc::fuzz::ParseImInput(data, size);
-  const bool start = (input.mode & 1) != 0;
-  const bool rewrite = (input.mode & 2) != 0;
   const bool frame = (input.mode & 4) != 0;
 
   prtc::fuzz::ImHost im(PRTC_HOST_API(mmp, prtc_piMmp), 4096);
-  if (rewrite) {
+  if (input.rewrite) {
     im.RewriteTexts("<&>bb");
     im.policy->SetDefaultVerdict(RequestKind::ImGroup, 1);
   }
   {
     ConnectionHandle handle = im.host.Connect(im.connection);
-    if (start) im.Feed(handle, 1, Header(0x1001, 0));
+    if (input.start) im.Feed(handle, 1, Header(0x1001, 0));
     for (const prtc::fuzz::Chunk& chunk : input.chunks) {
       std::string bytes(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size());
       if (frame && (bytes[0] & 1) != 0) {
@@ -55,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   prtc::fuzz::AbortOnViolations(im.connection);
-  if (rewrite) return 0;
+  if (input.rewrite) return 0;
   im.AbortUnlessDeliveredAsSent();
   return 0;
 }

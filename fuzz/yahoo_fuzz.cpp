@@ -36,19 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace prtc::host;
   if (size == 0) return 0;
   const prtc::fuzz::ImInput input = prtc::fuzz::ParseImInput(data, size);
-  const bool start = (input.mode & 1) != 0;
-  const bool rewrite = (input.mode & 2) != 0;
   const bool frame = (input.mode & 4) != 0;
 
   prtc::fuzz::ImHost im(PRTC_HOST_API(yho, prtc_piYahoo), 4096);
-  if (rewrite) {
+  if (input.rewrite) {
     im.RewriteTexts("<&>bb");
     im.policy->SetDefaultVerdict(RequestKind::ImGroup, 1);
   }
   bool peerPackets = false;
   {
     ConnectionHandle handle = im.host.Connect(im.connection);
-    if (start) im.Feed(handle, 1, Header(0x4C, 0));
+    if (input.start) im.Feed(handle, 1, Header(0x4C, 0));
     for (const prtc::fuzz::Chunk& chunk : input.chunks) {
       std::string bytes(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size());
       if (frame && (bytes[0] & 1) != 0) {
@@ -64,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   prtc::fuzz::AbortOnViolations(im.connection);
-  if (rewrite) return 0;
+  if (input.rewrite) return 0;
   for (int side : {1, 2}) {
     const std::string delivered = im.connection.Delivered(side);
     const std::string& expected = im.sent[side == 1 ? 2 : 1];

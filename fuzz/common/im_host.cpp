@@ -8,7 +8,8 @@
 namespace prtc::fuzz {
 
 ImInput ParseImInput(const uint8_t* data, size_t size) {
-  return ImInput{data[0], ParseChunkScript({data + 1, size - 1})};
+  const uint8_t mode = data[0];
+  return ImInput{mode, (mode & 1) != 0, (mode & 2) != 0, ParseChunkScript({data + 1, size - 1})};
 }
 
 void AbortOnViolations(const host::HostConnection& connection) {

@@ -16,10 +16,13 @@
 
 namespace prtc::fuzz {
 
-// The first input byte picks the set-up (the target gives its bits their meaning); the rest
-// is a chunk script. The chunks point into the input.
+// The first input byte picks the set-up: bit 0 starts from a recognised packet, bit 1 makes
+// the host rewrite texts, the other bits are the target's. The rest is a chunk script; the
+// chunks point into the input.
 struct ImInput {
   uint8_t mode = 0;
+  bool start = false;
+  bool rewrite = false;
   std::vector<Chunk> chunks;
 };
 // `size` must not be 0.
