@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "mmp/mmp_connection.h"
 #include "tests/mmp/mmp_packets.h"
+#include "tests/support/im_session.h"
 
 namespace prtc::mmp {
 namespace {
@@ -92,15 +93,9 @@ TEST(MmpPacket, CompletePacketYieldsHeaderAndBody) {
 }
 
 // Detection through the exported entry points.
-class MmpDetection : public ::testing::Test {
+class MmpDetection : public prtc::test::ImDetection<MmpProtocollerContext> {
  protected:
-  MmpDetection() : m_host(PRTC_HOST_API(mmp, prtc_piMmp)), m_handle(m_host.Connect(m_connection)) {}
-  int32_t Detect(const std::string& bytes) { return m_host.Detect(m_handle, 1, bytes); }
-  int32_t Prognosis() { return static_cast<MmpProtocollerContext*>(m_handle.connection)->detectPrognosis; }
-
-  host::Host m_host;
-  host::HostConnection m_connection;
-  host::ConnectionHandle m_handle;
+  MmpDetection() : ImDetection(PRTC_HOST_API(mmp, prtc_piMmp), 1) {}
 };
 
 TEST_F(MmpDetection, CompletePacketIsDetectedWithTheProtocolId) {

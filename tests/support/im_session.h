@@ -1,6 +1,6 @@
 #pragma once
-// One detected IM connection driven through the exported entry points by the host simulator,
-// and the table check of the service tests built on it.
+// IM connections driven through the exported entry points by the host simulator: one that was
+// detected, with the table check of the service tests built on it, and one under detection.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -39,6 +39,21 @@ struct ImSession {
   host::Host host;
   host::HostConnection connection;
   host::ConnectionHandle handle;
+};
+
+// A connection under detection, fed from one side.
+template <class Connection>
+class ImDetection : public ::testing::Test {
+ protected:
+  ImDetection(const host::ProtocolApi& api, int32_t direction)
+      : m_host(api), m_handle(m_host.Connect(m_connection)), m_direction(direction) {}
+  int32_t Detect(const std::string& bytes) { return m_host.Detect(m_handle, m_direction, bytes); }
+  int32_t Prognosis() { return static_cast<Connection*>(m_handle.connection)->detectPrognosis; }
+
+  host::Host m_host;
+  host::HostConnection m_connection;
+  host::ConnectionHandle m_handle;
+  int32_t m_direction;
 };
 
 // One packet sent from one side and the lines its texts give.

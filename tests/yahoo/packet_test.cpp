@@ -80,15 +80,9 @@ TEST(YmsgPacket, PairsGiveKeysAndValuePositions) {
   EXPECT_TRUE(info.pairs.empty());
 }
 
-class YahooDetection : public ::testing::Test {
+class YahooDetection : public prtc::test::ImDetection<YahooProtocollerContext> {
  protected:
-  YahooDetection() : m_host(PRTC_HOST_API(yho, prtc_piYahoo)), m_handle(m_host.Connect(m_connection)) {}
-  int32_t Detect(const std::string& bytes) { return m_host.Detect(m_handle, 2, bytes); }
-  int32_t Prognosis() { return static_cast<YahooProtocollerContext*>(m_handle.connection)->detectPrognosis; }
-
-  host::Host m_host;
-  host::HostConnection m_connection;
-  host::ConnectionHandle m_handle;
+  YahooDetection() : ImDetection(PRTC_HOST_API(yho, prtc_piYahoo), 2) {}
 };
 
 TEST_F(YahooDetection, PrognosisFollowsEachKindOfResult) {
