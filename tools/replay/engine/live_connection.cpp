@@ -197,7 +197,17 @@ void LiveConnection::Reader(int32_t side) {
       m_engine.m_dispatcher->Submit(
           m_worker,
           [this, core, side, chunk = std::string(buffer.data(), static_cast<size_t>(n))] {
-            core->Data(side, chunk, Now());
+            bool finished;
+            {
+              std::lock_guard lock(m_mutex);
+              finished = m_finished;
+            }
+            // After ConnectionDone the host forwards what the other side still sends.
+            if (finished) {
+              Enqueue(3 - side, chunk);
+            } else {
+              core->Data(side, chunk, Now());
+            }
           },
           static_cast<size_t>(n));
       continue;
@@ -222,7 +232,9 @@ void LiveConnection::EndOfInput(int32_t side) {
       std::lock_guard lock(m_mutex);
       last = ++m_endsOfInput == 2;
     }
-    if (last && m_core) FinishOnce("fin");  // what it still held is queued before the half-closes
+    // The first end of input ends the library's connection: what it still holds is queued
+    // before the half-close goes out.
+    if (m_core) FinishOnce("fin");
     std::lock_guard lock(m_mutex);
     m_out[3 - side].closeAfterDrain = true;
     if (last) m_out[side].closeAfterDrain = true;

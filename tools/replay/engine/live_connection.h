@@ -7,10 +7,13 @@
 //
 // Back-pressure: a side's reader stops reading while the queue towards its peer holds more than
 // outputBound bytes (or the queue of answers to itself more than answerBound), and the worker's
-// own queue is bounded by the dispatcher, so no queue grows without bound. End of input on one
-// side is passed on as a half-close once everything before it has been delivered; the second one
-// ends the connection (ConnectionDone, then the last half-close). A reset or a failed write on
-// one side resets the other.
+// own queue is bounded by the dispatcher, so no queue grows without bound. The first end of
+// input ends the library's connection (ConnectionDone: what it still holds is delivered) and is
+// passed on as a half-close once everything before it has been delivered; the host forwards what
+// the other side still sends. (An FTP control connection holds its transfer-complete reply until
+// its data connection is done, and a socket does not keep segments apart: the 150 and 226
+// replies can come in one chunk, so a data connection must end with its sender's FIN, not with
+// the client's, which waits for the 150.) A reset or a failed write on one side resets the other.
 //
 // Threads: the first reader connects to the destination and then reads the client; one more
 // reader and one writer per side. The last thread to end hands the connection to its engine.
