@@ -1,7 +1,7 @@
 // prtc_bench: Google Benchmark's usual output, then a table of each throughput benchmark next to
 // its baseline of the same chunk size (see bench_util.h). With --table it runs only the
-// library's workload table (the "table/" benchmarks and their memcpy baselines) and prints that
-// table alone.
+// library's workload table (the "table/" benchmarks and their memcpy baselines), each three
+// times briefly, and prints that table alone with the medians.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   bool table = false;
   bool filtered = false;
   bool timed = false;
+  bool repeated = false;
   std::string userFilter;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -124,15 +125,19 @@ int main(int argc, char** argv) {
       continue;
     }
     timed = timed || std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
+    repeated = repeated || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
     args.push_back(argv[i]);
   }
   // In table mode a filter picks workloads; their memcpy baselines always run.
   std::string filter = "--benchmark_filter=";
   if (table) filter += filtered ? "(" + userFilter + ")|^table/memcpy/" : "^table/";
   else filter += filtered ? userFilter : ".";
-  static char minTime[] = "--benchmark_min_time=0.2";
+  // Short runs, three of each, the median kept: a shared machine's load moves single runs.
+  static char minTime[] = "--benchmark_min_time=0.1";
+  static char repetitions[] = "--benchmark_repetitions=3";
   args.push_back(filter.data());
   if (table && !timed) args.push_back(minTime);
+  if (table && !repeated) args.push_back(repetitions);
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
