@@ -25,13 +25,18 @@ int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, ui
   return 0;
 }
 
+// Requests the host was handed (shown as "requests" per iteration without --table).
+uint64_t g_requests = 0;
+
 int32_t PRTC_CALL NoopAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
   benchmark::DoNotOptimize(record);
+  ++g_requests;
   return 0;
 }
 
 // Changes one letter of the request's first text (same length) and says so.
 int32_t PRTC_CALL RewriteAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
+  ++g_requests;
   auto* block = static_cast<SAnalyzeBlock3*>(record);
   if (std::memcmp(block->tag, "\0SAnalyzeBlock3", 15) != 0 || block->count == 0) return 0;
   uint8_t* text = block->texts[0];
@@ -101,6 +106,25 @@ void RegisterPacketRow(const std::string& protocol, const std::string& workload,
   }
 }
 
+// A row whose iteration is a client request and the server's response, one call each.
+void RegisterExchangeRow(const std::string& protocol, const std::string& workload, const std::string& unit,
+                         const Api& api, const std::string& first, const std::string& request,
+                         const std::string& response, double items) {
+  for (const std::string host : {"no-op", "rewrite"}) {
+    const std::size_t bytes = request.size() + response.size();
+    RegisterTableWorkload(protocol, workload, host, unit, bytes, items, bytes / 2, [=](benchmark::State& state) {
+      Connection connection(api, first, HostOf(host));
+      const uint64_t before = g_requests;
+      for (auto _ : state) {
+        connection.Process(1, request);
+        connection.Process(2, response);
+      }
+      state.counters["requests"] =
+          benchmark::Counter(double(g_requests - before) / double(state.iterations()));
+    });
+  }
+}
+
 // A text of exactly `size` bytes of words.
 std::string Words(std::size_t size) {
   const std::string words = "Are we still meeting at noon tomorrow? I will bring the slides. ";
@@ -131,6 +155,22 @@ std::string IcqUserInfo(const std::string& profile) {
                                        Tlv(0x0002, profile));
 }
 
+// OSCAR in the HTTP proxy protocol: a data wrapper (type 5) around FLAP frames, the monitor
+// poll and the proxy's response.
+std::string IcqIncomingMessage(const std::string& text) {
+  const std::string fragments = U8(5) + U8(1) + Be16(1) + U8(1) + U8(1) + U8(1) + Be16(uint32_t(text.size() + 4)) +
+                                Be16(0) + Be16(0) + text;
+  return SnacFrame(0x0004, 0x0007, "CKCKCK01" + Be16(1) + U8(9) + "123456789" + Be16(0) + Be16(0) +
+                                       Tlv(0x0002, fragments));
+}
+std::string HttpWrapper(const std::string& frames) {
+  return Be16(uint32_t(12 + frames.size())) + Be16(0x0443) + Be16(5) + std::string(8, '\0') + frames;
+}
+std::string Monitor() { return "GET /monitor?sid=4f1c2a&seq=1 HTTP/1.1\r\nHost: 10.0.0.6\r\n\r\n"; }
+std::string ProxyResponse(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: aim/http\r\nServer: AIM HTTP/1.0 (aim_http_proxy)\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 // ---- MMP ----
 std::string U32(uint32_t v) {
   std::string out(4, '\0');
@@ -263,6 +303,11 @@ void RegisterCompressedSession(int messages) {
   const std::string icqInfo = IcqUserInfo(Words(400));
   RegisterPacketRow("ICQ", "user-info reply " + std::to_string(icqInfo.size()) + " B", "packets", icq, icqStart, 2,
                     icqInfo);
+
+  RegisterExchangeRow("ICQ", "OSCAR over HTTP: poll, 4 messages", "packets", icq, Monitor(), Monitor(),
+                      ProxyResponse(HttpWrapper(IcqIncomingMessage(Words(60)) + IcqIncomingMessage(Words(70))) +
+                                    HttpWrapper(IcqIncomingMessage(Words(80)) + IcqIncomingMessage(Words(90)))),
+                      4);
 
   const Api mmp = PRTC_BENCH_API(mmp);
   const std::string mmpHello = MmpPacket(0x1001, "");
