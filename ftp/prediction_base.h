@@ -218,6 +218,10 @@ class FtpPluginContext : public PluginContext {
   std::string DumpPredictionsBase();
   size_t PredictionCount();
 
+  // Lock order: m_releaseLock may be held while m_predictionsLock is taken, never the
+  // reverse; m_connectionsLock is taken alone; none of them is held while the keep-alive
+  // lock is taken or while the host is called (PluginContext::m_lock, the base's lock, is not
+  // used by FTP). All three are re-entrant.
   platform::Lock m_predictionsLock;
   std::vector<std::unique_ptr<PredictionContext>> m_predictions;
   uint32_t m_lastFileId = 1;
