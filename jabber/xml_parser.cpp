@@ -291,12 +291,16 @@ bool ParseNode(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t offse
 
 bool ParseDocument(XmlDocument& document, const uint8_t* data, uint32_t size) {
   if (data == nullptr || size == 0) return false;
-  uint64_t opens = 0;
-  uint64_t closes = 0;
+  // 32-bit counters (a count never exceeds size) let the loop run on more bytes per step; the
+  // comparisons below are made in 64 bits.
+  uint32_t openCount = 0;
+  uint32_t closeCount = 0;
   for (uint32_t i = 0; i < size; ++i) {
-    opens += data[i] == '<';
-    closes += data[i] == '>';
+    openCount += data[i] == '<';
+    closeCount += data[i] == '>';
   }
+  const uint64_t opens = openCount;
+  const uint64_t closes = closeCount;
   if (opens != closes) {
     if (opens + 1 == closes || closes + 1 == opens) {
       document.status = kXmlIncomplete;
