@@ -1,5 +1,6 @@
 #include "ftp/control_connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -124,6 +125,8 @@ int32_t FtpControlConnection::ProcessProcedure(int32_t direction, const uint8_t*
     } catch (...) {
       LogProcessException(false);
     }
+    // What went to the client ahead of a wait is not delivered again, even after an exception.
+    DropDeliveredPrefix();
     if (outcome == ProcessOutcome::kUndecided) m_pendingCommand = PendingCommand::kNone;
     PRTC_DUMP(kLog, "CC\\SENT BACK");
     PRTC_LOG(kLog, "CONTROL CONNECTION: Sending data back\n");
@@ -145,24 +148,37 @@ void FtpControlConnection::Cleanup(int32_t, SendBack sendBack, Analyze) {
 ProcessOutcome FtpControlConnection::Walk(int32_t direction) {
   if (direction != 1 && direction != 2) return ProcessOutcome::kUndecided;
   PRTC_LOG(kLog, "CONTROL CONNECTION: Processing...\n");
+  m_deliveredPrefix = 0;
+  ProcessOutcome outcome = ProcessOutcome::kDone;
   uint32_t position = 0;
   while (position < m_dataSize) {
     const std::string_view rest = View(m_data, position, m_dataSize - position);
     uint32_t consumed = 0;
     const Step step = direction == 1 ? ClientMessage(rest, position, &consumed)
                                      : ServerMessage(rest, position, &consumed);
-    switch (step) {
-      case Step::kNext:
-        position += consumed;
-        break;
-      case Step::kHeld:
-      case Step::kReplied:
-        return ProcessOutcome::kDone;
-      case Step::kMalformed:
-        return ProcessOutcome::kUndecided;
+    if (step == Step::kNext) {
+      position += consumed;
+      continue;
     }
+    if (step == Step::kMalformed) outcome = ProcessOutcome::kUndecided;
+    break;
   }
-  return ProcessOutcome::kDone;
+  return outcome;
+}
+
+void FtpControlConnection::DropDeliveredPrefix() {
+  if (m_deliveredPrefix == 0) return;
+  const uint32_t prefix = std::min(m_deliveredPrefix, m_dataSize);
+  std::memmove(m_data.Data(), m_data.Data() + prefix, m_dataSize - prefix);
+  m_dataSize -= prefix;
+  m_deliveredPrefix = 0;
+}
+
+void FtpControlConnection::DeliverRepliesBefore(uint32_t position) {
+  if (position <= m_deliveredPrefix || position > m_dataSize || m_sendBack == nullptr) return;
+  m_sendBack(m_hostConnection, m_processMode, OppositeSide(m_direction),
+             m_data.Data() + m_deliveredPrefix, position - m_deliveredPrefix, 0);
+  m_deliveredPrefix = position;
 }
 
 FtpControlConnection::Step FtpControlConnection::HoldBack(bool clientSide, std::string_view rest,
@@ -467,6 +483,7 @@ FtpControlConnection::Step FtpControlConnection::ServerMessage(std::string_view 
   if (first != 1 && first != 2 && !(code == 350 && m_pendingCommand == PendingCommand::kRest)) {
     return Step::kNext;
   }
+  m_replyPosition = position;
   ServerReply();
   return Step::kNext;
 }
@@ -598,6 +615,9 @@ void FtpControlConnection::RetrReply() {
     } else if (code == 226 || code == 250 || code == 426) {
       PRTC_LOG(kLog, "CONTROL CONNECTION: Response means data transfer completion - Start "
                      "Synchronization by Waiting for data-connection activity completion\n");
+      if (plugin->TransferPending(m_prediction)) {
+        DeliverRepliesBefore(m_replyPosition);
+      }
       switch (plugin->WaitForDataConnection(m_prediction)) {
         case kWaitCompleted:
           PRTC_LOG(kLog, "CONTROL CONNECTION: Synchronization Waiting is completed. Threads are "

@@ -80,11 +80,20 @@ class FtpControlConnection : public ProtocollerContext {
   void Mode();
   void ServerReply();
   void RetrReply();
+  // Delivers the replies before the one being handled, ahead of a wait for the data
+  // connection: a client that reads the data only after the preliminary reply would otherwise
+  // never let the transfer finish.
+  void DeliverRepliesBefore(uint32_t position);
+  void DropDeliveredPrefix();
   int32_t SendUrlCheck(const std::string& url);
 
   // Reused between messages so that a parse allocates nothing once warmed up.
   FtpCommand m_command;
   FtpResponse m_response;
+  // Within one process call: where the reply being handled starts in m_data, and how many
+  // bytes of m_data went to the client already.
+  uint32_t m_replyPosition = 0;
+  uint32_t m_deliveredPrefix = 0;
 };
 
 }  // namespace prtc::ftp

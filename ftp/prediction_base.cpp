@@ -473,6 +473,12 @@ void FtpPluginContext::EndTransfer(PredictionContext* prediction) {
   prediction->m_pauseActive.store(false);
 }
 
+bool FtpPluginContext::TransferPending(PredictionContext* prediction) {
+  if (prediction == nullptr) return false;
+  platform::LockGuard guard(m_predictionsLock);
+  return prediction->m_pauseEnabled && prediction->m_pauseActive.load();
+}
+
 WaitResult FtpPluginContext::WaitForDataConnection(PredictionContext* prediction) {
   return WaitForDataConnection(prediction, m_dataWaitTimeoutMs.load());
 }

@@ -198,6 +198,8 @@ class FtpPluginContext : public PluginContext {
   void DisablePause(PredictionContext* prediction);
   // Clears m_pauseActive: the data connection's work on the transfer has ended.
   void EndTransfer(PredictionContext* prediction);
+  // True when WaitForDataConnection would wait now (pause enabled and the transfer still on).
+  bool TransferPending(PredictionContext* prediction);
   // No lock. kWaitNotEnabled without a prediction or pause; otherwise polls m_pauseActive
   // every kWaitPollMs, for at most `timeoutMs` (the setting m_dataWaitTimeoutMs by default).
   WaitResult WaitForDataConnection(PredictionContext* prediction);

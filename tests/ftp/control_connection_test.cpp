@@ -569,6 +569,36 @@ TEST_F(TransferWaitTest, CompletionReplyIsDeliveredAfterTheDataConnectionFinishe
   EXPECT_FALSE(Prediction().pauseEnabled);
 }
 
+TEST_F(TransferWaitTest, PreliminaryReplyInTheSameChunkReachesTheClientBeforeTheWait) {
+  // A client that reads the data only after the 150 must get it before the library waits
+  // for the transfer to end, or the transfer never ends.
+  Login();
+  Plugin().m_dataWaitTimeoutMs = 5000;
+  Client("PASV\r\n");
+  Server("227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
+  int32_t state = 0;
+  data = Plugin().AcquirePrediction(kServer, 40000, kPid, &state);
+  Plugin().BindPrediction(data);
+  Client("RETR file.bin\r\n");
+  TakeSent();
+  std::atomic<bool> sawPreliminary{false};
+  std::thread dataThread([&] {
+    const uint64_t start = platform::MonotonicMs();
+    while (!sawPreliminary && platform::MonotonicMs() - start < 3000) {
+      for (const auto& d : hostConnection->Deliveries()) {
+        if (d.side == 1 && d.bytes == "150 Opening\r\n") sawPreliminary = true;
+      }
+      platform::SleepMs(10);
+    }
+    Plugin().ResetPredictionLocked(data, false, true);
+    Plugin().EndTransfer(data);
+  });
+  Server("150 Opening\r\n226 Transfer complete\r\n");
+  dataThread.join();
+  EXPECT_TRUE(sawPreliminary.load());
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, "150 Opening\r\n"}, {1, "226 Transfer complete\r\n"}}));
+}
+
 TEST_F(TransferWaitTest, WaitIsBoundedByTheSetting) {
   Login();
   Plugin().m_dataWaitTimeoutMs = 100;
