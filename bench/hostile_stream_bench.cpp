@@ -1,0 +1,209 @@
+// Cost per byte of a long hostile stream, at the start of a connection and after it has already
+// carried a long stream of the same kind: "HostileStream/<protocol>_<pattern>/<age MiB>".
+// The counter time_per_byte is the time per byte fed; for the same pattern it must not grow
+// with the age. A stream that makes the connection leave process mode is reported as an error
+// (the library would then do nothing with the bytes, which measures nothing). Patterns: many tiny frames, packets trickled in small pieces (each held back
+// until it completes), and a packet announced long that never arrives ("held": its bytes stay
+// held back, so each chunk re-reads them; the age is the bytes held, which the hold-back cap
+// bounds; this pattern shows that bounded cost, not a flat one).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/plugin_context.h"
+#include "frame/wire_reader.h"
+#include "host/callbacks.h"
+#include "host/host_connection.h"
+#include "prtc/prtc.h"
+
+namespace {
+
+// Cleared when a delivery says the connection left process mode.
+bool processing = true;
+
+int32_t PRTC_CALL NoopSendBack(void*, uint32_t mode, int32_t, const uint8_t* data, uint32_t, uint32_t) {
+  benchmark::DoNotOptimize(data);
+  if (mode != prtc_pmProcessModeOn) processing = false;
+  return 0;
+}
+int32_t PRTC_CALL NoopAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
+  benchmark::DoNotOptimize(record);
+  return 0;
+}
+
+std::string U32(uint32_t v, prtc::ByteOrder order = prtc::ByteOrder::kLittle) {
+  std::string out(4, '\0');
+  prtc::StoreU32(reinterpret_cast<uint8_t*>(out.data()), v, order);
+  return out;
+}
+std::string U16Be(uint32_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; }
+std::string MmpPacket(uint32_t service, const std::string& body, uint32_t announced) {
+  return U32(0xDEADBEEF) + U32(0x00010013) + U32(1) + U32(service) + U32(announced) +
+         std::string(24, '\0') + body;
+}
+std::string Utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+std::string MmpMessage(const std::string& text) {
+  const std::string body = U32(0) + U32(5) + "bob@x" + U32(uint32_t(text.size() * 2)) + Utf16(text);
+  return MmpPacket(0x1008, body, uint32_t(body.size()));
+}
+std::string Flap(uint8_t channel, const std::string& data) {
+  return "*" + std::string(1, char(channel)) + U16Be(1) + U16Be(uint32_t(data.size())) + data;
+}
+std::string IcqMessage(const std::string& text) {
+  const std::string fragments = std::string("\x05\x01\x00\x01\x01\x01\x01", 7) +
+                                U16Be(uint32_t(text.size() + 4)) + std::string(4, '\0') + text;
+  const std::string body = std::string("CKCKCK01") + U16Be(1) + "\x03" "bob" + U16Be(2) +
+                           U16Be(uint32_t(fragments.size())) + fragments;
+  return Flap(2, U16Be(4) + U16Be(6) + U16Be(0) + U32(0, prtc::ByteOrder::kBig) + body);
+}
+std::string Ymsg(uint16_t service, const std::string& body, uint16_t announced) {
+  return "YMSG" + std::string("\x00\x10\x00\x00", 4) + U16Be(announced) + U16Be(service) +
+         std::string("\x00\x00\x00\x00\x00\x00\x00\x2A", 8) + body;
+}
+std::string YahooMessage(const std::string& text) {
+  const std::string sep = "\xC0\x80";
+  const std::string body = "1" + sep + "me" + sep + "5" + sep + "you" + sep + "14" + sep + text + sep;
+  return Ymsg(0x06, body, uint16_t(body.size()));
+}
+
+const char* kJabberHeader =
+    "<?xml version='1.0' ?><stream:stream to='example.com' xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
+
+struct Stream {
+  std::string protocol;
+  std::string pattern;
+  std::string start;                // the chunk that gets the connection recognised (client)
+  std::vector<std::string> chunks;  // repeated in turn, client to server
+  int32_t direction = 1;
+};
+
+std::vector<std::string> Cut(const std::string& bytes, size_t piece) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < bytes.size(); i += piece) out.push_back(bytes.substr(i, piece));
+  return out;
+}
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::vector<Stream> Streams() {
+  const std::string text = "Are we still meeting at noon tomorrow?";
+  const std::string mmpHello = MmpPacket(0x1001, "", 0);
+  const std::string icqStart = Flap(2, std::string("\x00\x01\x00\x02\x00\x00\x00\x00\x00\x00", 10));
+  const std::string yahooStart = Ymsg(0x4C, "", 0);
+  std::vector<Stream> out = {
+      {"mmp", "tiny_frames", mmpHello, Cut(Repeat(mmpHello, 1000), 1460)},
+      {"mmp", "trickled", mmpHello, Cut(Repeat(MmpMessage(text), 20), 7)},
+      {"mmp", "held", mmpHello, {MmpPacket(0x1008, "", 0x7FFFFFF0)}},
+      {"icq", "tiny_frames", icqStart, Cut(Repeat(icqStart, 1000), 1460)},
+      {"icq", "trickled", icqStart, Cut(Repeat(IcqMessage(text), 20), 7)},
+      {"yahoo", "tiny_frames", yahooStart, Cut(Repeat(yahooStart, 1000), 1460)},
+      {"yahoo", "trickled", yahooStart, Cut(Repeat(YahooMessage(text), 20), 7)},
+      {"jabber", "tiny_frames", kJabberHeader, Cut(Repeat("<presence/>", 1000), 1460)},
+      // Jabber reads a chunk that ends between complete tags as not XML: the pieces end inside tags.
+      {"jabber", "trickled", kJabberHeader,
+       {"<message to=", "'bob@x'><bo", "dy>" + text + "</bo", "dy></mess", "age>"}},
+      {"jabber", "held", kJabberHeader, {"<message><body"}},
+  };
+  // After the first chunk of a held stream, the same filler follows for ever.
+  for (Stream& s : out) {
+    if (s.pattern == "held") s.chunks.push_back(std::string(1460, 'a'));
+  }
+  return out;
+}
+
+struct Api {
+  int32_t(PRTC_CALL* Init)(const uint8_t*, void**, void**);
+  int32_t(PRTC_CALL* Done)(void*);
+  int32_t(PRTC_CALL* ConnectionInit)(void*, void*, GetConnectionInfo, void**);
+  int32_t(PRTC_CALL* ConnectionDetect)(void*, int32_t, const uint8_t*, uint32_t, int32_t*, int32_t*);
+  int32_t(PRTC_CALL* ConnectionProcess)(void*, int32_t, const uint8_t*, uint32_t, SendBack, Analyze);
+  int32_t(PRTC_CALL* ConnectionDone)(void*, SendBack, Analyze);
+};
+
+Api ApiOf(const std::string& protocol) {
+  if (protocol == "mmp")
+    return {prtc_mmp_Init, prtc_mmp_Done, prtc_mmp_ConnectionInit, prtc_mmp_ConnectionDetect,
+            prtc_mmp_ConnectionProcess, prtc_mmp_ConnectionDone};
+  if (protocol == "icq")
+    return {prtc_icq_Init, prtc_icq_Done, prtc_icq_ConnectionInit, prtc_icq_ConnectionDetect,
+            prtc_icq_ConnectionProcess, prtc_icq_ConnectionDone};
+  if (protocol == "yahoo")
+    return {prtc_yho_Init, prtc_yho_Done, prtc_yho_ConnectionInit, prtc_yho_ConnectionDetect,
+            prtc_yho_ConnectionProcess, prtc_yho_ConnectionDone};
+  return {prtc_jbr_Init, prtc_jbr_Done, prtc_jbr_ConnectionInit, prtc_jbr_ConnectionDetect,
+          prtc_jbr_ConnectionProcess, prtc_jbr_ConnectionDone};
+}
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+void BM_HostileStream(benchmark::State& state, const Stream& stream) {
+  const uint64_t age = uint64_t(state.range(0)) << 20;
+  processing = true;
+  const Api api = ApiOf(stream.protocol);
+  void* plugin = nullptr;
+  api.Init(nullptr, &plugin, nullptr);
+  void* connection = nullptr;
+  api.ConnectionInit(plugin, nullptr, nullptr, &connection);
+  int32_t id = 0, result = 0;
+  api.ConnectionDetect(connection, 1, Bytes(stream.start), uint32_t(stream.start.size()), &id, &result);
+  if (result != prtc_dcProtocolDetected) state.SkipWithError("not recognised");
+  const bool held = stream.pattern == "held";
+  size_t next = 0;
+  auto feed = [&] {
+    const std::string& chunk = stream.chunks[next];
+    next = held ? 1 : (next + 1) % stream.chunks.size();
+    api.ConnectionProcess(connection, stream.direction, Bytes(chunk), uint32_t(chunk.size()),
+                          &NoopSendBack, &NoopAnalyze);
+    return chunk.size();
+  };
+  for (uint64_t fed = 0; fed < age;) fed += feed();  // the connection's past, untimed
+  // A held stream measures a window of 256 KiB after its age (then starts over from that age).
+  uint64_t bytes = 0;
+  uint64_t window = 0;
+  for (auto _ : state) {
+    const size_t n = feed();
+    bytes += n;
+    if (held && (window += n) >= (256u << 10)) {
+      state.PauseTiming();
+      api.ConnectionDone(connection, &NoopSendBack, &NoopAnalyze);
+      api.ConnectionInit(plugin, nullptr, nullptr, &connection);
+      api.ConnectionDetect(connection, 1, Bytes(stream.start), uint32_t(stream.start.size()), &id, &result);
+      next = 0;
+      for (uint64_t fed = 0; fed < age;) fed += feed();
+      window = 0;
+      state.ResumeTiming();
+    }
+  }
+  state.SetBytesProcessed(int64_t(bytes));
+  state.counters["time_per_byte"] =
+      benchmark::Counter(double(bytes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (!processing) state.SkipWithError("the connection left process mode");
+  api.ConnectionDone(connection, &NoopSendBack, &NoopAnalyze);
+  api.Done(plugin);
+}
+
+const bool kRegistered = [] {
+  for (const Stream& s : Streams()) {
+    auto* b = benchmark::RegisterBenchmark(("HostileStream/" + s.protocol + "_" + s.pattern).c_str(),
+                                           [s](benchmark::State& state) { BM_HostileStream(state, s); });
+    // Held streams: the cap bounds their age (1 MiB held); the others age by 32 MiB.
+    if (s.pattern == "held") {
+      b->Arg(0)->Arg(1);
+    } else {
+      b->Arg(0)->Arg(32);
+    }
+  }
+  return true;
+}();
+
+}  // namespace
