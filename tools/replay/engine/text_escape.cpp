@@ -35,43 +35,10 @@ size_t Utf8Sequence(std::string_view bytes, size_t i) {
 
 const char kHex[] = "0123456789abcdef";
 
-}  // namespace
-
-std::string JsonString(std::string_view bytes) {
+// Quotes the first `end` bytes, keeping valid UTF-8 sequences as they are and
+// escaping other control and non-ASCII bytes as `hexPrefix` plus two hex digits.
+std::string Quote(std::string_view bytes, size_t end, const char* hexPrefix) {
   std::string out = "\"";
-  for (size_t i = 0; i < bytes.size();) {
-    const auto c = static_cast<uint8_t>(bytes[i]);
-    if (c >= 0x80) {
-      if (const size_t length = Utf8Sequence(bytes, i)) {
-        out.append(bytes.substr(i, length));
-        i += length;
-        continue;
-      }
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
-}
-
-std::string QuotedText(std::string_view bytes, size_t maxBytes) {
-  std::string out = "\"";
-  const size_t end = bytes.size() < maxBytes ? bytes.size() : maxBytes;
   for (size_t i = 0; i < end;) {
     const auto c = static_cast<uint8_t>(bytes[i]);
     if (c >= 0x80) {
@@ -89,7 +56,7 @@ std::string QuotedText(std::string_view bytes, size_t maxBytes) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c >= 0x7F) {
-          out += "\\x";
+          out += hexPrefix;
           out += kHex[c >> 4];
           out += kHex[c & 15];
         } else {
@@ -99,6 +66,16 @@ std::string QuotedText(std::string_view bytes, size_t maxBytes) {
     ++i;
   }
   out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view bytes) { return Quote(bytes, bytes.size(), "\\u00"); }
+
+std::string QuotedText(std::string_view bytes, size_t maxBytes) {
+  const size_t end = bytes.size() < maxBytes ? bytes.size() : maxBytes;
+  std::string out = Quote(bytes, end, "\\x");
   if (end < bytes.size()) out += "...";
   return out;
 }
