@@ -17,11 +17,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host_options.h"
 #include "live_engine.h"
 #include "protocol_table.h"
 #include "reports.h"
@@ -59,8 +58,7 @@ const char kUsage[] =
     "library and print the summary.\n";
 
 struct Options {
-  std::string library;
-  std::vector<std::string> protocols = DefaultProtocolOrder();
+  HostOptions host;
   LiveSettings live;
   uint16_t port = 15021;
   std::string address;
@@ -68,85 +66,32 @@ struct Options {
 };
 
 [[noreturn]] void UsageError(const std::string& text) {
-  std::cerr << "prtc-gate: " << text << "\ntry 'prtc-gate --help'\n";
-  std::exit(kExitUsage);
+  prtc::replay::UsageError("prtc-gate", kExitUsage, text);
 }
 
-uint32_t Number(const std::string& option, const std::string& value) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-  if (value.empty() || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull) {
-    UsageError(option + " needs a number, not '" + value + "'");
-  }
-  return static_cast<uint32_t>(n);
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (!item.empty()) out.push_back(item);
-  }
-  return out;
-}
-
-Options Parse(int argc, char** argv) {
+Options Parse(CommandLine& line) {
   Options o;
   o.live.connection.maxEvents = 10000;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) UsageError(arg + " needs a value");
-      return argv[++i];
-    };
+  while (line.Next()) {
+    const std::string arg = line.Arg();
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
       std::exit(0);
+    } else if (ParseHostOption(line, &o.host, &o.live.connection.info, &o.live.policy)) {
     } else if (arg == "--port") {
-      const uint32_t port = Number(arg, value());
+      const uint32_t port = line.Number();
       if (port == 0 || port > 65535) UsageError("--port needs 1..65535");
       o.port = static_cast<uint16_t>(port);
     } else if (arg == "--address") {
-      o.address = value();
-    } else if (arg == "--library") {
-      o.library = value();
-    } else if (arg == "--protocols") {
-      const std::string list = value();
-      o.protocols = list == "none" ? std::vector<std::string>{} : SplitList(list);
-      for (const std::string& name : o.protocols) {
-        if (ProtocolIdForName(name) < 0) UsageError("unknown protocol '" + name + "'");
-      }
+      o.address = line.Value();
     } else if (arg == "--plain-relay") {
       o.live.plainRelay = true;
-    } else if (arg == "--pid") {
-      o.live.connection.info.processId = Number(arg, value());
-    } else if (arg == "--caching-time") {
-      o.live.connection.info.cachingTimeLimit = Number(arg, value());
-    } else if (arg == "--caching-size") {
-      o.live.connection.info.cachingSizeLimit = Number(arg, value());
-    } else if (arg == "--external-address") {
-      o.live.connection.info.externalAddress = value();
-    } else if (arg == "--block-url") {
-      o.live.policy.blockUrls.push_back(value());
-    } else if (arg == "--block-file-content") {
-      o.live.policy.blockFileContents.push_back(value());
-    } else if (arg == "--ignore-files") {
-      o.live.policy.ignoreFiles = true;
-    } else if (arg == "--block-text") {
-      o.live.policy.blockTexts.push_back(value());
-    } else if (arg == "--replace-text") {
-      std::pair<std::string, std::string> rule;
-      const std::string text = value();
-      if (!ParseReplaceRule(text, &rule)) UsageError("--replace-text needs REGEX=TEXT, not '" + text + "'");
-      o.live.policy.replaceTexts.push_back(rule);
     } else if (arg == "--json") {
       o.json = true;
     } else if (arg == "--connect-timeout-ms") {
-      o.live.connectTimeout = std::chrono::milliseconds(Number(arg, value()));
+      o.live.connectTimeout = std::chrono::milliseconds(line.Number());
     } else if (arg == "--stall-ms") {
-      o.live.stall = std::chrono::milliseconds(Number(arg, value()));
+      o.live.stall = std::chrono::milliseconds(line.Number());
     } else {
       UsageError("unknown option " + arg);
     }
@@ -191,23 +136,15 @@ void PrintStats(const LiveStats& s, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options = Parse(argc, argv);
-  try {
-    ReplayPolicy check(options.live.policy);
-  } catch (const std::regex_error& e) {
-    UsageError(std::string("bad regular expression: ") + e.what());
-  }
+  CommandLine line("prtc-gate", kExitUsage, argc, argv);
+  Options options = Parse(line);
+  CheckPolicy(line, options.live.policy);
 
   ProtocolLibrary library;
   std::vector<std::string> skipped;
-  if (!options.protocols.empty() && !options.live.plainRelay) {
-    const std::string path = options.library.empty() ? DefaultLibraryPath() : options.library;
-    std::string error;
-    if (!library.Open(path, &error)) {
-      std::cerr << "prtc-gate: " << path << ": cannot load the library: " << error << "\n";
-      return kExitUsage;
-    }
-    options.live.protocols = library.Resolve(options.protocols, &skipped);
+  if (!options.live.plainRelay &&
+      !LoadProtocols("prtc-gate", options.host, &library, &options.live.protocols, &skipped)) {
+    return kExitUsage;
   }
 
   std::vector<SocketAddress> addresses;

@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "capture_reader.h"
 #include "engine.h"
+#include "host_options.h"
 #include "output_sinks.h"
 #include "protocol_table.h"
 #include "reports.h"
@@ -59,8 +58,7 @@ const char kUsage[] =
     "exit status: 0 done, 1 not transparent, 2 unusable input or bad usage\n";
 
 struct Options {
-  std::string library;
-  std::vector<std::string> protocols = DefaultProtocolOrder();
+  HostOptions host;
   EngineSettings engine;
   bool json = false;
   std::string streamsDir;
@@ -71,77 +69,24 @@ struct Options {
 };
 
 [[noreturn]] void UsageError(const std::string& text) {
-  std::cerr << "prtc-replay: " << text << "\n" << "try 'prtc-replay --help'\n";
-  std::exit(kExitInput);
+  prtc::replay::UsageError("prtc-replay", kExitInput, text);
 }
 
-uint32_t Number(const std::string& option, const std::string& value) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-  if (value.empty() || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull) {
-    UsageError(option + " needs a number, not '" + value + "'");
-  }
-  return static_cast<uint32_t>(n);
-}
-
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (!item.empty()) out.push_back(item);
-  }
-  return out;
-}
-
-Options Parse(int argc, char** argv) {
+Options Parse(CommandLine& line) {
   Options o;
   o.engine.connection.checkTransparent = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) UsageError(arg + " needs a value");
-      return argv[++i];
-    };
+  while (line.Next()) {
+    const std::string arg = line.Arg();
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
       std::exit(0);
-    } else if (arg == "--library") {
-      o.library = value();
-    } else if (arg == "--protocols") {
-      const std::string list = value();
-      o.protocols = list == "none" ? std::vector<std::string>{} : SplitList(list);
-      for (const std::string& name : o.protocols) {
-        if (ProtocolIdForName(name) < 0) UsageError("unknown protocol '" + name + "'");
-      }
-    } else if (arg == "--pid") {
-      o.engine.connection.info.processId = Number(arg, value());
-    } else if (arg == "--caching-time") {
-      o.engine.connection.info.cachingTimeLimit = Number(arg, value());
-    } else if (arg == "--caching-size") {
-      o.engine.connection.info.cachingSizeLimit = Number(arg, value());
-    } else if (arg == "--external-address") {
-      o.engine.connection.info.externalAddress = value();
-    } else if (arg == "--block-url") {
-      o.engine.policy.blockUrls.push_back(value());
-    } else if (arg == "--block-file-content") {
-      o.engine.policy.blockFileContents.push_back(value());
-    } else if (arg == "--ignore-files") {
-      o.engine.policy.ignoreFiles = true;
-    } else if (arg == "--block-text") {
-      o.engine.policy.blockTexts.push_back(value());
-    } else if (arg == "--replace-text") {
-      std::pair<std::string, std::string> rule;
-      const std::string text = value();
-      if (!ParseReplaceRule(text, &rule)) UsageError("--replace-text needs REGEX=TEXT, not '" + text + "'");
-      o.engine.policy.replaceTexts.push_back(rule);
+    } else if (ParseHostOption(line, &o.host, &o.engine.connection.info, &o.engine.policy)) {
     } else if (arg == "--json") {
       o.json = true;
     } else if (arg == "--write-streams") {
-      o.streamsDir = value();
+      o.streamsDir = line.Value();
     } else if (arg == "--write-pcap") {
-      o.pcapOut = value();
+      o.pcapOut = line.Value();
     } else if (arg == "--check-transparent") {
       o.engine.connection.checkTransparent = true;
     } else if (arg == "--process-detecting-chunk") {
@@ -151,7 +96,7 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--no-progress") {
       o.progress = false;
     } else if (arg == "--stall-ms") {
-      o.engine.dispatch.stall = std::chrono::milliseconds(Number(arg, value()));
+      o.engine.dispatch.stall = std::chrono::milliseconds(line.Number());
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       UsageError("unknown option " + arg);
     } else {
@@ -165,25 +110,14 @@ Options Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options = Parse(argc, argv);
-
-  // Policy expressions are checked before anything is loaded.
-  try {
-    ReplayPolicy check(options.engine.policy);
-  } catch (const std::regex_error& e) {
-    UsageError(std::string("bad regular expression: ") + e.what());
-  }
+  CommandLine line("prtc-replay", kExitInput, argc, argv);
+  Options options = Parse(line);
+  CheckPolicy(line, options.engine.policy);
 
   ProtocolLibrary library;
   std::vector<std::string> skipped;
-  if (!options.protocols.empty()) {
-    const std::string path = options.library.empty() ? DefaultLibraryPath() : options.library;
-    std::string error;
-    if (!library.Open(path, &error)) {
-      std::cerr << "prtc-replay: " << path << ": cannot load the library: " << error << "\n";
-      return kExitInput;
-    }
-    options.engine.protocols = library.Resolve(options.protocols, &skipped);
+  if (!LoadProtocols("prtc-replay", options.host, &library, &options.engine.protocols, &skipped)) {
+    return kExitInput;
   }
 
   std::vector<std::unique_ptr<SinkFactory>> sinkStore;
