@@ -4,20 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "bench_session.h"
 #include "bench_util.h"
 #include "prtc/prtc.h"
 
 namespace {
-
-int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(data);
-  return 0;
-}
-
-int32_t PRTC_CALL NoopAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(record);
-  return 0;
-}
 
 std::string U8(uint32_t v) { return std::string(1, char(v & 0xFF)); }
 std::string Be16(uint32_t v) { return U8(v >> 8) + U8(v); }
@@ -33,26 +24,8 @@ std::string Message(const std::string& text) {
   return Frame(0x0004, 0x0006, "CKCKCK01" + Be16(1) + U8(9) + "123456789" + Tlv(0x0002, fragments) + Tlv(0x0006, ""));
 }
 
-struct IcqConnection {
-  IcqConnection() {
-    prtc_icq_Init(nullptr, &plugin, nullptr);
-    prtc_icq_ConnectionInit(plugin, this, nullptr, &connection);
-    const std::string start = Frame(0x0001, 0x0002, "");
-    int32_t id = 0;
-    int32_t result = 0;
-    prtc_icq_ConnectionDetect(connection, 1, reinterpret_cast<const uint8_t*>(start.data()),
-                              uint32_t(start.size()), &id, &result);
-  }
-  ~IcqConnection() {
-    prtc_icq_ConnectionDone(connection, &NoopSendBack, &NoopAnalyze);
-    prtc_icq_Done(plugin);
-  }
-  void Process(const std::string& chunk) {
-    prtc_icq_ConnectionProcess(connection, 1, reinterpret_cast<const uint8_t*>(chunk.data()),
-                               uint32_t(chunk.size()), &NoopSendBack, &NoopAnalyze);
-  }
-  void* plugin = nullptr;
-  void* connection = nullptr;
+struct IcqConnection : prtc::bench::DetectedConnection {
+  IcqConnection() : DetectedConnection(PRTC_BENCH_ENTRY_POINTS(icq), Frame(0x0001, 0x0002, "")) {}
 };
 
 void BM_IcqTypicalMessage(benchmark::State& state) {

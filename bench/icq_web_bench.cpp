@@ -4,20 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "bench_session.h"
 #include "bench_util.h"
 #include "icq/json_reader.h"
 #include "prtc/prtc.h"
 
 namespace {
-
-int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(data);
-  return 0;
-}
-int32_t PRTC_CALL NoopAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(record);
-  return 0;
-}
 
 std::string Profile(int i) {
   const std::string n = std::to_string(i);
@@ -42,27 +34,10 @@ std::string GetMDir(std::size_t size) {
   return text;
 }
 
-struct WebApiConnection {
-  WebApiConnection() {
-    prtc_icq_Init(nullptr, &plugin, nullptr);
-    prtc_icq_ConnectionInit(plugin, this, nullptr, &connection);
-    const std::string request =
-        "GET /memberDir/update?set=firstName%3DB HTTP/1.1\r\nHost: api.icq.net\r\n\r\n";
-    int32_t id = 0;
-    int32_t result = 0;
-    prtc_icq_ConnectionDetect(connection, 1, reinterpret_cast<const uint8_t*>(request.data()),
-                              uint32_t(request.size()), &id, &result);
-  }
-  ~WebApiConnection() {
-    prtc_icq_ConnectionDone(connection, &NoopSendBack, &NoopAnalyze);
-    prtc_icq_Done(plugin);
-  }
-  void Process(const std::string& chunk) {
-    prtc_icq_ConnectionProcess(connection, 2, reinterpret_cast<const uint8_t*>(chunk.data()),
-                               uint32_t(chunk.size()), &NoopSendBack, &NoopAnalyze);
-  }
-  void* plugin = nullptr;
-  void* connection = nullptr;
+struct WebApiConnection : prtc::bench::DetectedConnection {
+  WebApiConnection()
+      : DetectedConnection(PRTC_BENCH_ENTRY_POINTS(icq),
+                           "GET /memberDir/update?set=firstName%3DB HTTP/1.1\r\nHost: api.icq.net\r\n\r\n", 2) {}
 };
 
 // One GetMDir response with a single profile, as the client receives it.

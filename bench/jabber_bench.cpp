@@ -4,44 +4,18 @@
 #include <memory>
 #include <string>
 
+#include "bench_session.h"
 #include "bench_util.h"
 #include "prtc/prtc.h"
 
 namespace {
 
-int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(data);
-  return 0;
-}
-
-int32_t PRTC_CALL NoopAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(record);
-  return 0;
-}
-
 // One recognised Jabber connection.
-struct JabberConnection {
-  JabberConnection() {
-    prtc_jbr_Init(nullptr, &plugin, nullptr);
-    prtc_jbr_ConnectionInit(plugin, this, nullptr, &connection);
-    const std::string header =
-        "<?xml version='1.0' ?><stream:stream to='example.com' xmlns='jabber:client' "
-        "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
-    int32_t id = 0;
-    int32_t result = 0;
-    prtc_jbr_ConnectionDetect(connection, 1, reinterpret_cast<const uint8_t*>(header.data()),
-                              uint32_t(header.size()), &id, &result);
-  }
-  ~JabberConnection() {
-    prtc_jbr_ConnectionDone(connection, &NoopSendBack, &NoopAnalyze);
-    prtc_jbr_Done(plugin);
-  }
-  void Process(const std::string& chunk) {
-    prtc_jbr_ConnectionProcess(connection, 1, reinterpret_cast<const uint8_t*>(chunk.data()),
-                               uint32_t(chunk.size()), &NoopSendBack, &NoopAnalyze);
-  }
-  void* plugin = nullptr;
-  void* connection = nullptr;
+struct JabberConnection : prtc::bench::DetectedConnection {
+  JabberConnection()
+      : DetectedConnection(PRTC_BENCH_ENTRY_POINTS(jbr),
+                           "<?xml version='1.0' ?><stream:stream to='example.com' xmlns='jabber:client' "
+                           "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>") {}
 };
 
 // A chat message as clients send it: a plain body, an XHTML body and a chat state.

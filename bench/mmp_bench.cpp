@@ -5,21 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_session.h"
 #include "bench_util.h"
 #include "frame/wire_reader.h"
 #include "platform/utf.h"
 #include "prtc/prtc.h"
 
 namespace {
-
-int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(data);
-  return 0;
-}
-int32_t PRTC_CALL NoopAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(record);
-  return 0;
-}
 
 std::string U32(uint32_t v) {
   std::string out(4, '\0');
@@ -35,30 +27,8 @@ std::string Message(const std::string& text) {
   return Packet(0x1008, U32(0) + Lps("bob@example.org") + Lps(prtc::platform::Utf8ToUtf16LeBytes(text.data(), text.size())));
 }
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-struct MmpConnection {
-  MmpConnection() {
-    prtc_mmp_Init(nullptr, &plugin, nullptr);
-    Open();
-  }
-  ~MmpConnection() {
-    Close();
-    prtc_mmp_Done(plugin);
-  }
-  void Open() {
-    prtc_mmp_ConnectionInit(plugin, this, nullptr, &connection);
-    const std::string hello = Packet(0x1001, "");
-    int32_t id = 0;
-    int32_t result = 0;
-    prtc_mmp_ConnectionDetect(connection, 1, Bytes(hello), uint32_t(hello.size()), &id, &result);
-  }
-  void Close() { prtc_mmp_ConnectionDone(connection, &NoopSendBack, &NoopAnalyze); }
-  void Process(const std::string& chunk) {
-    prtc_mmp_ConnectionProcess(connection, 1, Bytes(chunk), uint32_t(chunk.size()), &NoopSendBack, &NoopAnalyze);
-  }
-  void* plugin = nullptr;
-  void* connection = nullptr;
+struct MmpConnection : prtc::bench::DetectedConnection {
+  MmpConnection() : DetectedConnection(PRTC_BENCH_ENTRY_POINTS(mmp), Packet(0x1001, "")) {}
 };
 
 const std::string kTypicalMessage = Message("Are we still meeting at noon tomorrow? I'll bring the slides.");

@@ -5,19 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_session.h"
 #include "bench_util.h"
 #include "prtc/prtc.h"
 
 namespace {
-
-int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(data);
-  return 0;
-}
-int32_t PRTC_CALL NoopAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(record);
-  return 0;
-}
 
 std::string Ymsg(uint16_t service, const std::string& body) {
   std::string out = "YMSG";
@@ -35,30 +27,8 @@ std::string Message(const std::string& text) {
                         text + sep + "63" + sep + ";0" + sep + "64" + sep + "0" + sep);
 }
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-struct YahooConnection {
-  YahooConnection() {
-    prtc_yho_Init(nullptr, &plugin, nullptr);
-    Open();
-  }
-  ~YahooConnection() {
-    Close();
-    prtc_yho_Done(plugin);
-  }
-  void Open() {
-    prtc_yho_ConnectionInit(plugin, this, nullptr, &connection);
-    const std::string hello = Ymsg(0x4C, "");
-    int32_t id = 0;
-    int32_t result = 0;
-    prtc_yho_ConnectionDetect(connection, 1, Bytes(hello), uint32_t(hello.size()), &id, &result);
-  }
-  void Close() { prtc_yho_ConnectionDone(connection, &NoopSendBack, &NoopAnalyze); }
-  void Process(const std::string& chunk) {
-    prtc_yho_ConnectionProcess(connection, 1, Bytes(chunk), uint32_t(chunk.size()), &NoopSendBack, &NoopAnalyze);
-  }
-  void* plugin = nullptr;
-  void* connection = nullptr;
+struct YahooConnection : prtc::bench::DetectedConnection {
+  YahooConnection() : DetectedConnection(PRTC_BENCH_ENTRY_POINTS(yho), Ymsg(0x4C, "")) {}
 };
 
 const std::string kTypicalMessage = Message("Are we still meeting at noon tomorrow? I'll bring the slides.");
