@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_ftp_session.h"
 #include "bench_util.h"
 #include "ftp/command_parser.h"
 #include "prtc/prtc.h"
@@ -16,56 +17,8 @@ namespace {
 using namespace prtc;
 using namespace prtc::ftp;
 
-int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(data);
-  return 0;
-}
-
-int32_t PRTC_CALL AllowAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(record);
-  return 0;
-}
-
-const uint16_t kAddress[] = {'1', '0', '.', '0', '.', '0', '.', '5', 0};
-
-int32_t PRTC_CALL ControlInfo(void*, ConnectionInfoBlock* block) {
-  block->plainAddress = kAddress;
-  block->plainPort = 21;
-  return 0;
-}
-
-// A recognised control connection of its own plug-in context.
-class Control {
- public:
-  Control() {
-    prtc_ftp_Init(nullptr, &m_plugin, nullptr);
-    prtc_ftp_ConnectionInit(m_plugin, nullptr, &ControlInfo, &m_connection);
-    Detect(2, "220 Welcome\r\n");
-    Detect(1, "USER anonymous\r\n");
-    Detect(2, "331 Password required\r\n");
-    Feed(1, "PASS guest\r\n");
-    Feed(2, "230 Logged in\r\n");
-  }
-  ~Control() {
-    prtc_ftp_ConnectionDone(m_connection, &NoopSendBack, &AllowAnalyze);
-    prtc_ftp_Done(m_plugin);
-  }
-  void Feed(int32_t direction, const std::string& chunk) {
-    prtc_ftp_ConnectionProcess(m_connection, direction,
-                               reinterpret_cast<const uint8_t*>(chunk.data()),
-                               uint32_t(chunk.size()), &NoopSendBack, &AllowAnalyze);
-  }
-
- private:
-  void Detect(int32_t direction, const std::string& chunk) {
-    int32_t result = 0;
-    prtc_ftp_ConnectionDetect(m_connection, direction,
-                              reinterpret_cast<const uint8_t*>(chunk.data()),
-                              uint32_t(chunk.size()), nullptr, &result);
-  }
-  void* m_plugin = nullptr;
-  void* m_connection = nullptr;
-};
+// A logged-in control connection of its own plug-in context.
+using Control = prtc::bench::FtpControl;
 
 // Whole lines from `lines`, in turn, filling exactly `size` bytes; the last line is padded
 // (with `pad` + filler + CR LF) to end the chunk on a line end. Counts the lines.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_ftp_session.h"
 #include "bench_util.h"
 #include "frame/entry_points.h"
 #include "ftp/data_connection.h"
@@ -21,55 +22,8 @@ using namespace prtc;
 using namespace prtc::ftp;
 using prtc::bench::RegisterTableWorkload;
 
-int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(data);
-  return 0;
-}
-
-int32_t PRTC_CALL NoopAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
-  benchmark::DoNotOptimize(record);
-  return 0;
-}
-
-const uint16_t kAddress[] = {'1', '0', '.', '0', '.', '0', '.', '5', 0};
-
-int32_t PRTC_CALL ControlInfo(void*, ConnectionInfoBlock* block) {
-  block->plainAddress = kAddress;
-  block->plainPort = 21;
-  return 0;
-}
-
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-// A logged-in control connection of its own plug-in context.
-class Control {
- public:
-  Control() {
-    prtc_ftp_Init(nullptr, &m_plugin, nullptr);
-    prtc_ftp_ConnectionInit(m_plugin, nullptr, &ControlInfo, &m_connection);
-    Detect(2, "220 Welcome\r\n");
-    Detect(1, "USER anonymous\r\n");
-    Detect(2, "331 Password required\r\n");
-    Feed(1, "PASS guest\r\n");
-    Feed(2, "230 Logged in\r\n");
-  }
-  ~Control() {
-    prtc_ftp_ConnectionDone(m_connection, &NoopSendBack, &NoopAnalyze);
-    prtc_ftp_Done(m_plugin);
-  }
-  void Feed(int32_t direction, const std::string& line) {
-    prtc_ftp_ConnectionProcess(m_connection, direction, Bytes(line), uint32_t(line.size()), &NoopSendBack,
-                               &NoopAnalyze);
-  }
-
- private:
-  void Detect(int32_t direction, const std::string& chunk) {
-    int32_t result = 0;
-    prtc_ftp_ConnectionDetect(m_connection, direction, Bytes(chunk), uint32_t(chunk.size()), nullptr, &result);
-  }
-  void* m_plugin = nullptr;
-  void* m_connection = nullptr;
-};
+using Control = prtc::bench::FtpControl;
+using prtc::bench::BoundTransfer;
 
 // Commands with their replies; CWD and CDUP send a URL check to the host.
 const std::vector<std::pair<int32_t, std::string>> kDialogue = {
@@ -83,72 +37,10 @@ const std::vector<std::pair<int32_t, std::string>> kDialogue = {
     {1, "CDUP\r\n"},                  {2, "250 Directory successfully changed.\r\n"},
 };
 
-// One plug-in context with an activated prediction and a data connection bound to it.
-struct BoundTransfer {
-  BoundTransfer(int32_t mode, uint32_t maxMilliseconds, uint32_t maxSize) {
-    plugin = std::make_unique<FtpPluginContext>();
-    prediction = plugin->CreatePrediction("10.0.0.5", 40000);
-    plugin->SetTransferParameters(prediction, kStructureFile, kTypeImage, mode, 0);
-    plugin->SetUrlAndOffset(prediction, -1, "10.0.0.5/pub/large.iso");
-    plugin->ActivatePrediction(prediction);
-    connection = TryBindDataConnection(plugin.get(), nullptr, "10.0.0.5", 40000, 0, maxMilliseconds, maxSize);
-    plugin->AddConnection(connection.get());
-    int32_t id = 0;
-    int32_t result = 0;
-    frame::DetectEntry(connection.get(), 2, nullptr, 0, &id, &result, prtc_piFtp);
-  }
-  ~BoundTransfer() {
-    connection->Cleanup(2, &NoopSendBack, &NoopAnalyze);
-    connection.reset();
-    plugin->ReleasePrediction(prediction);
-  }
-  void Feed(const std::string& chunk) {
-    frame::ProcessEntry(connection.get(), 2, Bytes(chunk), uint32_t(chunk.size()), &NoopSendBack, &NoopAnalyze);
-  }
-
-  std::unique_ptr<FtpPluginContext> plugin;
-  PredictionContext* prediction = nullptr;
-  std::unique_ptr<FtpDataConnection> connection;
-};
-
-std::string FileBytes(size_t size) {
-  std::string out(size, '\0');
-  uint32_t seed = 1;
-  for (char& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = char(seed >> 16);
-  }
-  return out;
-}
-
 // A chunk of `size` bytes: the file itself (stream), whole blocks (block) or literal units of
 // at most 127 bytes (compressed).
 std::string Chunk(int32_t mode, size_t size) {
-  const std::string data = FileBytes(size);
-  if (mode == kModeStream) return data;
-  std::string out;
-  size_t i = 0;
-  while (out.size() < size) {
-    const size_t left = size - out.size();
-    if (mode == kModeBlock) {
-      const size_t n = std::min<size_t>(left - 3, 0xFFFF);
-      out.push_back('\0');
-      out.push_back(char(n >> 8));
-      out.push_back(char(n & 0xFF));
-      out.append(data, i, n);
-      i += n;
-    } else {
-      const size_t n = std::min<size_t>(left - 1, 127);
-      if (n == 0) {
-        out.push_back(char(0xC1));  // one filler byte
-        break;
-      }
-      out.push_back(char(n));
-      out.append(data, i, n);
-      i += n;
-    }
-  }
-  return out;
+  return mode == kModeStream ? prtc::bench::FileBytes(size) : prtc::bench::FramedChunk(mode, size);
 }
 
 constexpr size_t kChunk = 16384;
