@@ -9,8 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "prtc/prtc.h"
 
@@ -79,6 +81,37 @@ class DetectedConnection {
   void* m_plugin = nullptr;
   void* m_connection = nullptr;
 };
+
+// One `packet` per call on a recognised connection: packets and bytes per second.
+inline void RunPacketPerCall(benchmark::State& state, DetectedConnection& connection, const std::string& packet) {
+  for (auto _ : state) connection.Process(packet);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(packet.size()));
+}
+
+// A whole short connection per iteration: init, detection, `count` packets, done.
+inline void RunShortConnections(benchmark::State& state, DetectedConnection& connection, const std::string& packet,
+                                int count) {
+  for (auto _ : state) {
+    connection.Close();
+    connection.Open();
+    for (int i = 0; i < count; ++i) connection.Process(packet);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.SetBytesProcessed(state.iterations() * count * int64_t(packet.size()));
+}
+
+// The memcpy of `bytes`, counted like RunPacketPerCall.
+inline void RunMemcpy(benchmark::State& state, const std::string& bytes) {
+  std::vector<uint8_t> target(bytes.size());
+  for (auto _ : state) {
+    std::memcpy(target.data(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
 
 }  // namespace prtc::bench
 

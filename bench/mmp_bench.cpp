@@ -33,39 +33,22 @@ struct MmpConnection : prtc::bench::DetectedConnection {
 
 const std::string kTypicalMessage = Message("Are we still meeting at noon tomorrow? I'll bring the slides.");
 
-// One typical message per call on a recognised connection.
+// One typical message per call on a recognised connection (packets per second).
 void BM_MmpMessage(benchmark::State& state) {
   MmpConnection mmp;
-  for (auto _ : state) mmp.Process(kTypicalMessage);
-  state.SetItemsProcessed(state.iterations());  // packets per second
-  state.SetBytesProcessed(state.iterations() * int64_t(kTypicalMessage.size()));
+  prtc::bench::RunPacketPerCall(state, mmp, kTypicalMessage);
 }
 BENCHMARK(BM_MmpMessage);
 
 // A whole short connection per iteration: init, detection, ten messages, done.
 void BM_MmpConnectionOfTenMessages(benchmark::State& state) {
   MmpConnection mmp;
-  for (auto _ : state) {
-    mmp.Close();
-    mmp.Open();
-    for (int i = 0; i < 10; ++i) mmp.Process(kTypicalMessage);
-  }
-  state.SetItemsProcessed(state.iterations() * 10);
-  state.SetBytesProcessed(state.iterations() * 10 * int64_t(kTypicalMessage.size()));
+  prtc::bench::RunShortConnections(state, mmp, kTypicalMessage, 10);
 }
 BENCHMARK(BM_MmpConnectionOfTenMessages);
 
 // The memcpy of the same bytes.
-void BM_MmpMessageMemcpy(benchmark::State& state) {
-  std::vector<uint8_t> target(kTypicalMessage.size());
-  for (auto _ : state) {
-    std::memcpy(target.data(), kTypicalMessage.data(), kTypicalMessage.size());
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * int64_t(kTypicalMessage.size()));
-}
+void BM_MmpMessageMemcpy(benchmark::State& state) { prtc::bench::RunMemcpy(state, kTypicalMessage); }
 BENCHMARK(BM_MmpMessageMemcpy);
 
 }  // namespace

@@ -33,37 +33,22 @@ struct YahooConnection : prtc::bench::DetectedConnection {
 
 const std::string kTypicalMessage = Message("Are we still meeting at noon tomorrow? I'll bring the slides.");
 
+// One typical message per call on a recognised connection (packets per second).
 void BM_YahooMessage(benchmark::State& state) {
   YahooConnection yahoo;
-  for (auto _ : state) yahoo.Process(kTypicalMessage);
-  state.SetItemsProcessed(state.iterations());  // packets per second
-  state.SetBytesProcessed(state.iterations() * int64_t(kTypicalMessage.size()));
+  prtc::bench::RunPacketPerCall(state, yahoo, kTypicalMessage);
 }
 BENCHMARK(BM_YahooMessage);
 
 // A whole short connection per iteration: init, detection, ten messages, done.
 void BM_YahooConnectionOfTenMessages(benchmark::State& state) {
   YahooConnection yahoo;
-  for (auto _ : state) {
-    yahoo.Close();
-    yahoo.Open();
-    for (int i = 0; i < 10; ++i) yahoo.Process(kTypicalMessage);
-  }
-  state.SetItemsProcessed(state.iterations() * 10);
-  state.SetBytesProcessed(state.iterations() * 10 * int64_t(kTypicalMessage.size()));
+  prtc::bench::RunShortConnections(state, yahoo, kTypicalMessage, 10);
 }
 BENCHMARK(BM_YahooConnectionOfTenMessages);
 
-void BM_YahooMessageMemcpy(benchmark::State& state) {
-  std::vector<uint8_t> target(kTypicalMessage.size());
-  for (auto _ : state) {
-    std::memcpy(target.data(), kTypicalMessage.data(), kTypicalMessage.size());
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * int64_t(kTypicalMessage.size()));
-}
+// The memcpy of the same bytes.
+void BM_YahooMessageMemcpy(benchmark::State& state) { prtc::bench::RunMemcpy(state, kTypicalMessage); }
 BENCHMARK(BM_YahooMessageMemcpy);
 
 }  // namespace
