@@ -62,7 +62,7 @@ struct Item {
   std::vector<Item> children;
 };
 
-struct TextSpec {
+struct TextPlan {
   std::string original;
   uint16_t charset = 1;
   uint32_t flags = 0;
@@ -75,7 +75,7 @@ struct Encoding {
 constexpr Encoding kEncodings[] = {{1, 0},    {4, 0},    {2, 0},    {1, 0x80}, {1, 0x40}, {0, 0},
                                    {1, 0x02}, {4, 0x02}, {4, 0x0A}, {1, 0x0A}, {1, 0x12}, {1, 0x32}};
 
-std::vector<Item> Generate(Input& in, std::vector<TextSpec>& texts, int depth) {
+std::vector<Item> Generate(Input& in, std::vector<TextPlan>& texts, int depth) {
   std::vector<Item> items;
   const uint32_t count = 1 + in.Below(4);
   for (uint32_t i = 0; i < count; ++i) {
@@ -86,16 +86,16 @@ std::vector<Item> Generate(Input& in, std::vector<TextSpec>& texts, int depth) {
       item.bytes = in.Bytes(in.Below(6));
     } else if (choice == 1) {
       item.kind = Item::kText;
-      TextSpec spec;
+      TextPlan plan;
       const Encoding& e = kEncodings[in.Below(std::size(kEncodings))];
-      spec.charset = e.charset;
-      spec.flags = e.flags;
+      plan.charset = e.charset;
+      plan.flags = e.flags;
       std::string raw = in.Bytes(1 + in.Below(16));
-      if ((spec.flags & kEncodingBase64) != 0 && in.Below(4) != 0) {
-        if ((spec.flags & kEncodingStringPair) != 0) {
+      if ((plan.flags & kEncodingBase64) != 0 && in.Below(4) != 0) {
+        if ((plan.flags & kEncodingStringPair) != 0) {
           raw = std::string("\2\0\0\0\1\0\0\0a", 9) + std::string(1, char(raw.size())) +
                 std::string(3, '\0') + raw;
-        } else if ((spec.flags & kEncodingZlib) != 0) {
+        } else if ((plan.flags & kEncodingZlib) != 0) {
           std::string payload = std::string(1, '\1') + std::string(3, '\0') +
                                 std::string(1, char(raw.size())) + std::string(3, '\0') + raw +
                                 std::string(24, 'w');
@@ -104,10 +104,10 @@ std::vector<Item> Generate(Input& in, std::vector<TextSpec>& texts, int depth) {
         }
         raw = Base64Encode(raw);
       }
-      spec.original = raw;
+      plan.original = raw;
       item.text = texts.size();
       item.bytes = raw;
-      texts.push_back(spec);
+      texts.push_back(plan);
     } else {
       item.kind = Item::kBlock;
       item.length = static_cast<LengthKind>(in.Below(kKinds));
@@ -138,15 +138,15 @@ std::string LengthBytes(LengthKind kind, uint64_t v) {
 // Serialises the items with the given texts. With a request, registers every length and text
 // at its position in `base` (the same bytes already in the main data).
 void Emit(std::vector<Item>& items, const std::vector<std::string>& texts, std::string& out,
-          AnalysisRequest* request, const uint8_t* base, const std::vector<TextSpec>* specs) {
+          AnalysisRequest* request, const uint8_t* base, const std::vector<TextPlan>* plans) {
   for (Item& item : items) {
     if (item.kind == Item::kRaw) {
       out += item.bytes;
     } else if (item.kind == Item::kText) {
       if (request != nullptr) {
-        const TextSpec& spec = (*specs)[item.text];
-        AddTextField(*request, base + out.size(), static_cast<uint32_t>(spec.original.size()),
-                     "Message Body", 0, 0, spec.charset, spec.flags);
+        const TextPlan& plan = (*plans)[item.text];
+        AddTextField(*request, base + out.size(), static_cast<uint32_t>(plan.original.size()),
+                     "Message Body", 0, 0, plan.charset, plan.flags);
       }
       out += texts[item.text];
     } else {
@@ -168,7 +168,7 @@ void Emit(std::vector<Item>& items, const std::vector<std::string>& texts, std::
       out += length;
       if (request != nullptr) {
         std::string inner;
-        Emit(item.children, texts, inner, request, base + out.size(), specs);
+        Emit(item.children, texts, inner, request, base + out.size(), plans);
         request->currentLengthField = outer;
       }
       out += child;
@@ -228,11 +228,11 @@ int32_t PRTC_CALL FirstCall(void* hostConnection, int32_t direction, void* recor
 }
 
 void StructuredMode(Input& in) {
-  std::vector<TextSpec> specs;
-  std::vector<Item> items = Generate(in, specs, 0);
-  if (specs.empty()) return;
+  std::vector<TextPlan> plans;
+  std::vector<Item> items = Generate(in, plans, 0);
+  if (plans.empty()) return;
   std::vector<std::string> originals;
-  for (const TextSpec& spec : specs) originals.push_back(spec.original);
+  for (const TextPlan& plan : plans) originals.push_back(plan.original);
   WidenOverfullBytes(items, originals);
   std::string packet;
   Emit(items, originals, packet, nullptr, nullptr, nullptr);
@@ -240,7 +240,7 @@ void StructuredMode(Input& in) {
   PluginContext context(kPluginKindMmp);
   Host host;
   host.in = &in;
-  host.finalTexts.resize(specs.size());
+  host.finalTexts.resize(plans.size());
   Connection connection(&host, &context);
   connection.m_analyze = &FirstCall;
   connection.m_direction = 1 + static_cast<int32_t>(in.Below(2));
@@ -248,9 +248,9 @@ void StructuredMode(Input& in) {
   AnalysisRequestPtr request = MakeAnalysisRequest();
   {
     std::string again;
-    Emit(items, originals, again, request.get(), connection.m_data.Data(), &specs);
+    Emit(items, originals, again, request.get(), connection.m_data.Data(), &plans);
   }
-  if (request->textFields.size() != specs.size()) std::abort();
+  if (request->textFields.size() != plans.size()) std::abort();
 
   // What each text becomes when the host's text is encoded back (computed on a copy).
   std::vector<TextField> fields = request->textFields;
