@@ -15,6 +15,7 @@
 #include "frame/wire_reader.h"
 #include "platform/utf.h"
 #include "prtc/prtc.h"
+#include "tests/jabber/jabber_test_support.h"
 
 namespace {
 
@@ -244,33 +245,11 @@ std::string JabberRoster(int count) {
   return out + "</query></iq>";
 }
 
-// A peer's sync-flushed zlib stream.
-class Deflater {
- public:
-  Deflater() { deflateInit(&m_stream, Z_DEFAULT_COMPRESSION); }
-  ~Deflater() { deflateEnd(&m_stream); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-  std::string Chunk(const std::string& text) {
-    std::string out(text.size() * 2 + 64, '\0');
-    m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    m_stream.avail_in = static_cast<uInt>(text.size());
-    m_stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    m_stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&m_stream, Z_SYNC_FLUSH);
-    out.resize(out.size() - m_stream.avail_out);
-    return out;
-  }
-
- private:
-  z_stream m_stream{};
-};
-
 // A compressed session per iteration: connection, negotiation, the restarted stream and
 // `messages` compressed message stanzas from the client, one per call.
 void RegisterCompressedSession(int messages) {
   const Api api = PRTC_BENCH_API(jbr);
-  Deflater peer;
+  prtc::jabber::test::PeerDeflater peer;
   std::vector<std::string> chunks{peer.Chunk(kClientHeader)};
   std::size_t bytes = chunks[0].size();
   for (int i = 0; i < messages; ++i) {
