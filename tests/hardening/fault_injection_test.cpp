@@ -58,16 +58,11 @@ TEST_P(FaultInjection, EveryAllocationOfASessionMayFail) {
     report += fault + "\n  when allocation" + list + (ns.size() > 8 ? " ..." : "") + " of " +
               std::to_string(count) + " failed (" + std::to_string(ns.size()) + " times)\n";
   }
-  // Open: with compression active, a failing allocation in the middle of a client chunk can
-  // leave our deflate stream out of step with what its reader has seen (its next delivery
-  // inflates to wrong bytes). Reported, not yet failed, until it is mended.
-  const bool open = session.compressedFrom != 0;
-  if (!report.empty() && !open) ADD_FAILURE() << report;
+  if (!report.empty()) ADD_FAILURE() << report;
 #ifdef PRTC_HAS_LSAN
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the sweep leaked";
 #endif
   RecordProperty("allocations", static_cast<int>(count));
-  if (!report.empty() && open) GTEST_SKIP() << "open finding:\n" << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, FaultInjection, testing::ValuesIn(AllSessions()),
