@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "ftp/prediction_base.h"
@@ -19,10 +21,22 @@
 namespace prtc::hardening {
 namespace {
 
-thread_local std::vector<std::string> t_faults;
 thread_local uint64_t t_watched = 0;
 thread_local uint64_t t_calls = 0;
-thread_local std::string t_watchedCall;
+
+// The records of each thread live in one table rather than in thread_local objects: a runtime
+// with emulated TLS (mingw) may release their storage before running their destructors when a
+// thread ends. Callers keep the table's own allocations out of the count (AllocationPause).
+struct ThreadRecord {
+  std::vector<std::string> faults;
+  std::string watchedCall;
+};
+ThreadRecord& Record() {
+  static std::mutex lock;
+  static std::map<std::thread::id, ThreadRecord> records;
+  std::lock_guard<std::mutex> guard(lock);
+  return records[std::this_thread::get_id()];
+}
 
 // The host's callbacks with the host's own work outside the allocation count.
 int32_t PRTC_CALL GetInfo(void* hostConnection, ConnectionInfoBlock* block) {
@@ -53,7 +67,7 @@ int32_t Counted(const char* what, Call&& call) {
       const uint64_t after = test::AllocationCount();
       if (t_watched > before && t_watched <= after) {
         test::AllocationPause pause;
-        t_watchedCall = std::string(what) + " (call " + std::to_string(t_calls) + ")";
+        Record().watchedCall = std::string(what) + " (call " + std::to_string(t_calls) + ")";
       }
     }
   } note{what, before};
@@ -75,7 +89,7 @@ int32_t Opposite(int32_t direction) { return direction == 1 ? 2 : 1; }
 std::vector<std::string> TakeFaults() {
   test::AllocationPause pause;
   std::vector<std::string> out;
-  out.swap(t_faults);
+  out.swap(Record().faults);
   return out;
 }
 
@@ -83,17 +97,17 @@ void WatchAllocation(uint64_t number) {
   t_watched = number;
   t_calls = 0;
   test::AllocationPause pause;
-  t_watchedCall.clear();
+  Record().watchedCall.clear();
 }
 
 std::string WatchedCall() {
   test::AllocationPause pause;
-  return t_watchedCall;
+  return Record().watchedCall;
 }
 
 void AddFault(std::string text) {
   test::AllocationPause pause;
-  t_faults.push_back(std::move(text));
+  Record().faults.push_back(std::move(text));
 }
 
 Plugin::Plugin(const host::ProtocolApi& api) : m_api(api) {

@@ -19,12 +19,6 @@ namespace prtc::hardening {
 namespace {
 
 TEST(ThreadStress, EveryProtocolOnManyThreads) {
-#if defined(_WIN32)
-  // The session driver keeps per-thread records in thread_local objects with destructors; the
-  // mingw runtime's emulated TLS may free their storage before running those destructors when
-  // a thread ends. The stress runs natively and under ThreadSanitizer.
-  GTEST_SKIP() << "thread_local teardown of the test driver is unreliable on this runtime";
-#endif
   constexpr int kThreads = 8;
   constexpr int kRounds = 10;
   ftp::SetKeepAlivePeriodMs(10);
