@@ -43,7 +43,7 @@ void Diagnostics::WriteLogLine(std::string_view) {
   if (!IsLoggingOn()) return;
   std::string path = GetLogPath();
   if (m_channel != LogChannel::Ftp || path.empty()) return;
-  std::call_once(m_logLockOnce, [this] { m_logLock = std::make_unique<platform::Lock>(); });
+  std::call_once(m_logLockOnce, [this] { m_logLock = std::make_unique<platform::Lock>(platform::LockRank::kInnermost, "log"); });
   platform::LockGuard guard(*m_logLock);
 }
 

@@ -5,6 +5,7 @@
 //   m_lock (context lock)  ->  the ICQ charset table's own lock
 //   FtpPluginContext: m_releaseLock -> m_predictionsLock; m_connectionsLock is taken alone
 //   The FTP keep-alive thread's lock is never held together with a plug-in context lock.
+// Each lock carries its rank (platform::LockRank); debug builds check the order on every Enter.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,7 +45,7 @@ class PluginContext {
   std::optional<std::string> FindShared(const std::string& key);
 
   int32_t m_kind;
-  platform::Lock m_lock;
+  platform::Lock m_lock{platform::LockRank::kContext, "plug-in context"};
   std::map<std::string, std::string> m_sharedTable;
   size_t m_sharedTableBytes = 0;  // keys and values in m_sharedTable; under m_lock
   // Setting: the most bytes the shared table holds.

@@ -110,7 +110,7 @@ class KeepAliveThread {
     }
   }
 
-  platform::Lock m_lock;
+  platform::Lock m_lock{platform::LockRank::kAlone, "keep-alive"};
   std::vector<Entry> m_entries;
   std::unique_ptr<platform::AutoResetEvent> m_stopEvent;
   std::unique_ptr<platform::Thread> m_thread;

@@ -223,17 +223,17 @@ class FtpPluginContext : public PluginContext {
   // Lock order: m_releaseLock may be held while m_predictionsLock is taken, never the
   // reverse; m_connectionsLock is taken alone; none of them is held while the keep-alive
   // lock is taken or while the host is called (PluginContext::m_lock, the base's lock, is not
-  // used by FTP). All three are re-entrant.
-  platform::Lock m_predictionsLock;
+  // used by FTP). All three are re-entrant; their ranks let debug builds check the order.
+  platform::Lock m_predictionsLock{platform::LockRank::kFtpPredictions, "FTP predictions"};
   std::vector<std::unique_ptr<PredictionContext>> m_predictions;
   uint32_t m_lastFileId = 1;
-  platform::Lock m_releaseLock;
+  platform::Lock m_releaseLock{platform::LockRank::kFtpRelease, "FTP release"};
   struct ReceivedRanges {
     uint32_t fileId = 0;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;  // (start offset, length)
   };
   std::vector<ReceivedRanges> m_receivedRanges;
-  platform::Lock m_connectionsLock;
+  platform::Lock m_connectionsLock{platform::LockRank::kAlone, "FTP connections"};
   std::vector<ProtocollerContext*> m_connections;
 
   // Settings.

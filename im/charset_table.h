@@ -33,7 +33,7 @@ class CharsetTable {
  private:
   void FillLocked();
 
-  platform::Lock m_lock;
+  platform::Lock m_lock{platform::LockRank::kCharsetTable, "charset table"};
   std::map<std::string, uint32_t, std::less<>> m_entries;
 };
 
