@@ -60,8 +60,9 @@ uint32_t MatchOne(const TokenTable& tokens, const uint8_t* p, uint32_t left, uin
 // The parse of one text with one token table. Positions run from the text's start to `end`.
 class Reader {
  public:
-  explicit Reader(JsonDocument& document)
+  Reader(JsonDocument& document, uint32_t length)
       : m_document(document),
+        m_budget(uint64_t(length) * kJsonWorkPerByte + kJsonWorkAllowance),
         m_tokens(*document.activeTokens),
         m_plain(document.activeTokens == &JsonDocument::plainTokens),
         m_quote(TokenText(document, TokenKindOfChar(uint8_t(document.quoteChar)))),
@@ -70,7 +71,7 @@ class Reader {
   // One item at `p`. On a result other than 0 `stop` is where the item ended: on the comma or
   // closing token that follows it, or at the end.
   int Item(const uint8_t* p, const uint8_t* end, JsonNode& out, uint32_t depth, const uint8_t*& stop) {
-    if (p == nullptr || p >= end) return 0;
+    if (p == nullptr || p >= end || !Spend(1)) return 0;
     p = SkipSpace(p, end);
     if (p == end) return 0;
     if (Match(p, end, kTokenArrayClose) || Match(p, end, kTokenObjectClose)) {
@@ -98,6 +99,7 @@ class Reader {
       quotedKey = true;
     }
     // The separator, unless a delimiter comes first.
+    const uint8_t* scanFrom = p;
     if (m_plain && m_separator.size() == 1) {
       const uint8_t separator = uint8_t(m_separator[0]);
       while (p < end && *p != separator && !PlainDelimiter(*p)) ++p;
@@ -111,6 +113,7 @@ class Reader {
         ++p;
       }
     }
+    if (!Spend(uint64_t(p - scanFrom))) return 0;
     if (!quotedKey) {
       const uint8_t* keyEnd = p;
       if (keyEnd == keyStart) return 0;
@@ -141,6 +144,7 @@ class Reader {
       }
     }
     p = NextDelimiter(p, end);
+    if (m_document.overBudget) return 0;
     if (node.valueStart != nullptr && !quotedValue) node.valueLength = uint32_t(p - node.valueStart);
     out = std::move(node);
     stop = p;
@@ -197,20 +201,25 @@ class Reader {
     return true;
   }
   // First occurrence of `token` (ASCII case ignored) in [p, end); null when none.
-  const uint8_t* FindText(const uint8_t* p, const uint8_t* end, std::string_view token) const {
+  // The bytes looked at count against the budget; null also when it is spent.
+  const uint8_t* FindText(const uint8_t* p, const uint8_t* end, std::string_view token) {
+    const uint8_t* found = nullptr;
     if (token.size() == 1) {
-      const void* found = std::memchr(p, token[0], size_t(end - p));
-      return static_cast<const uint8_t*>(found);
+      found = static_cast<const uint8_t*>(std::memchr(p, token[0], size_t(end - p)));
+    } else {
+      for (const uint8_t* q = p; uint32_t(end - q) >= token.size(); ++q) {
+        if (MatchText(q, end, token)) {
+          found = q;
+          break;
+        }
+      }
     }
-    for (; uint32_t(end - p) >= token.size(); ++p) {
-      if (MatchText(p, end, token)) return p;
-    }
-    return nullptr;
+    return Spend(uint64_t((found != nullptr ? found : end) - p)) ? found : nullptr;
   }
   // The quote token that ends a quoted value starting at `p`. With one-byte tokens a quote
   // preceded by an odd run of backslashes is escaped; the three-byte percent backslash can
   // never stand in the one byte before a quote, so the percent variant has no escapes.
-  const uint8_t* FindValueEnd(const uint8_t* p, const uint8_t* end) const {
+  const uint8_t* FindValueEnd(const uint8_t* p, const uint8_t* end) {
     const std::string_view quote = m_tokens[kTokenQuote];
     const std::string_view backslash = m_tokens[kTokenBackslash];
     const uint8_t* start = p;
@@ -232,20 +241,35 @@ class Reader {
   bool IsClosing(const uint8_t* p, const uint8_t* end) const {
     return Match(p, end, kTokenObjectClose) || Match(p, end, kTokenArrayClose);
   }
-  static const uint8_t* SkipSpace(const uint8_t* p, const uint8_t* end) {
+  // The bytes looked at here and in NextDelimiter count against the budget (see Spend).
+  const uint8_t* SkipSpace(const uint8_t* p, const uint8_t* end) {
+    const uint8_t* from = p;
     while (p < end && IsSpace(*p)) ++p;
+    Spend(uint64_t(p - from));
     return p;
   }
-  const uint8_t* NextDelimiter(const uint8_t* p, const uint8_t* end) const {
+  const uint8_t* NextDelimiter(const uint8_t* p, const uint8_t* end) {
+    const uint8_t* from = p;
     if (m_plain) {
       while (p < end && !PlainDelimiter(*p)) ++p;
-      return p;
+    } else {
+      while (p < end && !IsDelimiter(p, end)) ++p;
     }
-    while (p < end && !IsDelimiter(p, end)) ++p;
+    Spend(uint64_t(p - from));
     return p;
+  }
+  // Counts work against the parse's budget. A malformed container makes its enclosing ones read
+  // its bytes again from a delimiter inside it, which nested deeply would cost time exponential
+  // in the depth; past the budget the parse fails instead.
+  bool Spend(uint64_t work) {
+    m_spent += work;
+    if (m_spent > m_budget) m_document.overBudget = true;
+    return !m_document.overBudget;
   }
 
   JsonDocument& m_document;
+  const uint64_t m_budget;
+  uint64_t m_spent = 0;
   const TokenTable& m_tokens;
   const bool m_plain;
   const std::string_view m_quote;
@@ -263,9 +287,11 @@ void ClearNode(JsonNode& node) {
 // Parses into `out`; fails also when the nesting was too deep anywhere.
 int ParseTop(JsonDocument& document, const uint8_t* text, uint32_t length, JsonNode& out) {
   document.tooDeep = false;
+  document.overBudget = false;
   const int result = ParseValue(document, text, length, &out);
-  if (document.tooDeep) {
+  if (document.tooDeep || document.overBudget) {
     document.tooDeep = false;
+    document.overBudget = false;
     return 0;
   }
   return result;
@@ -300,7 +326,7 @@ std::string_view TokenText(const JsonDocument& document, uint32_t kind) {
 
 int ParseValue(JsonDocument& document, const uint8_t* text, uint32_t length, JsonNode* out) {
   if (text == nullptr || length == 0 || out == nullptr) return 0;
-  Reader reader(document);
+  Reader reader(document, length);
   const uint8_t* stop = text;
   return reader.Item(text, text + length, *out, 0, stop);
 }
@@ -314,6 +340,7 @@ void ClearDocument(JsonDocument& document) {
   document.separatorChar = ':';
   document.quoteChar = '"';
   document.tooDeep = false;
+  document.overBudget = false;
 }
 
 bool ParseJson(JsonDocument& document, const uint8_t* text, uint32_t length) {
