@@ -64,16 +64,19 @@ class ProtocollerContext {
   LogChannel Channel() const { return m_channel; }
 
   // --- the common shape of a process call ---
-  // Steps 1-3: returns false when the connection is not in process mode (nothing is
-  // delivered) or when the chunk could not be assembled (then the held bytes and the chunk
-  // have been delivered as they are).
+  // Takes the call's callbacks and joins the side's held bytes and the chunk into the main
+  // data. Returns false when the connection is not in process mode (nothing is delivered) or
+  // when the chunk could not be assembled (then the held bytes and the chunk have been
+  // delivered as they are).
   bool BeginProcess(int32_t direction, const uint8_t* data, uint32_t size, SendBack sendBack,
                     Analyze analyze, uint32_t zeroFill = 0);
-  // Step 5: settles m_processMode and m_passCounter.
+  // Settles m_processMode and m_passCounter from the call's outcome: a done call resets the
+  // count, an undecided one counts, and too many in a row (or a give-up) take the connection
+  // out of process mode.
   void SettleOutcome(ProcessOutcome outcome);
-  // Steps 6-7: drops the analysis request, delivers the main data to the side opposite to
-  // m_direction, and, when the connection has left process mode, delivers what the caches
-  // still hold and empties them.
+  // Ends a process call: drops the analysis request, delivers the main data to the side
+  // opposite to m_direction, and, when the connection has left process mode, delivers what the
+  // caches still hold and empties them.
   void FinishProcess();
   // Delivers the bytes held back on both sides through `sendBack` and empties the caches.
   // Virtual for protocollers whose caches hold bytes in another form than received.
