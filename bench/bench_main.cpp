@@ -1,8 +1,13 @@
 // prtc_bench: Google Benchmark's usual output, then a table of each throughput benchmark next to
-// its baseline of the same chunk size (see bench_util.h). With --table it runs only the
-// library's workload table (the "table/" benchmarks and their memcpy baselines), each three
-// times briefly, and prints that table alone with the medians.
+// its baseline of the same chunk size (see bench_util.h).
+//   --table [--rounds=N] [--slice-ms=M] [--benchmark_filter=REGEX]
+//       the library's workload table, each row paired with its memcpy baseline in alternating
+//       slices (paired_table.h); exits 1 when a row misses its target ratio
+//   --count-steps=N --benchmark_filter=REGEX
+//       runs N steps of each matching row for an instruction count under callgrind
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,6 +16,7 @@
 #include <unistd.h>
 
 #include "bench_util.h"
+#include "paired_table.h"
 
 namespace {
 
@@ -23,15 +29,10 @@ struct Measured {
 // Keeps the console output and remembers each run's throughput (the median when repeated).
 class ThroughputCollector : public benchmark::ConsoleReporter {
  public:
-  ThroughputCollector(bool color, bool quiet)
-      : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular), quiet_(quiet) {}
-
-  bool ReportContext(const Context& context) override {
-    return quiet_ ? true : ConsoleReporter::ReportContext(context);
-  }
+  explicit ThroughputCollector(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
-    if (!quiet_) ConsoleReporter::ReportRuns(runs);
+    ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const auto counter = run.counters.find("bytes_per_second");
@@ -48,29 +49,6 @@ class ThroughputCollector : public benchmark::ConsoleReporter {
         results_[it->second].bytesPerSecond = counter->second.value;
         results_[it->second].itemsPerSecond = itemsPerSecond;
       }
-    }
-  }
-
-  // The workload table: protocol, workload, host, MB/s, items per second, the memcpy of the same
-  // bytes in calls of the same size, and the ratio.
-  void PrintWorkloadTable() const {
-    bool header = false;
-    for (const prtc::bench::TableRow& row : prtc::bench::TableRows()) {
-      const auto it = index_.find(row.benchmark);
-      if (it == index_.end()) continue;
-      const Measured& m = results_[it->second];
-      const auto base = index_.find(prtc::bench::MemcpyBaselineName(row.callSize));
-      const double baseRate = base == index_.end() ? 0 : results_[base->second].bytesPerSecond;
-      if (!header) {
-        std::printf("%-8s %-38s %-8s %10s %14s %-8s %8s %11s %8s\n", "protocol", "workload", "host", "MB/s",
-                    "per second", "unit", "call B", "memcpy MB/s", "ratio");
-        header = true;
-      }
-      char ratio[32] = "-";
-      if (baseRate > 0) std::snprintf(ratio, sizeof ratio, "%.4f", m.bytesPerSecond / baseRate);
-      std::printf("%-8s %-38s %-8s %10.1f %14.0f %-8s %8zu %11.0f %8s\n", row.protocol.c_str(),
-                  row.workload.c_str(), row.host.c_str(), m.bytesPerSecond / 1e6, m.itemsPerSecond,
-                  row.unit.c_str(), row.callSize, baseRate / 1e6, ratio);
     }
   }
 
@@ -99,53 +77,50 @@ class ThroughputCollector : public benchmark::ConsoleReporter {
     return text;
   }
 
-  bool quiet_ = false;
   std::vector<Measured> results_;
   std::map<std::string, std::size_t> index_;
 };
 
 }  // namespace
 
+// The value of "--name=value" in `arg`, or nullptr.
+const char* OptionValue(const char* arg, const char* name) {
+  const std::size_t length = std::strlen(name);
+  return std::strncmp(arg, name, length) == 0 && arg[length] == '=' ? arg + length + 1 : nullptr;
+}
+
 int main(int argc, char** argv) {
-  // --table: only the workload table, each benchmark run briefly unless told otherwise.
   bool table = false;
-  bool filtered = false;
-  bool timed = false;
-  bool repeated = false;
-  std::string userFilter;
+  long long countSteps = 0;
+  prtc::bench::PairedOptions paired;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
+    const char* value = nullptr;
     if (i > 0 && std::strcmp(argv[i], "--table") == 0) {
       table = true;
-      continue;
+    } else if ((value = OptionValue(argv[i], "--rounds")) != nullptr) {
+      paired.rounds = std::max(1, std::atoi(value));
+    } else if ((value = OptionValue(argv[i], "--slice-ms")) != nullptr) {
+      paired.sliceSeconds = std::max(1.0, std::atof(value)) / 1000.0;
+    } else if ((value = OptionValue(argv[i], "--count-steps")) != nullptr) {
+      countSteps = std::max(1LL, std::atoll(value));
+    } else {
+      if ((value = OptionValue(argv[i], "--benchmark_filter")) != nullptr) paired.filter = value;
+      args.push_back(argv[i]);
     }
-    if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) {
-      filtered = true;
-      userFilter = argv[i] + 19;
-      continue;
-    }
-    timed = timed || std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
-    repeated = repeated || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    args.push_back(argv[i]);
   }
-  // In table mode a filter picks workloads; their memcpy baselines always run.
-  std::string filter = "--benchmark_filter=";
-  if (table) filter += filtered ? "(" + userFilter + ")|^table/memcpy/" : "^table/";
-  else filter += filtered ? userFilter : ".";
-  // Short runs, three of each, the median kept: a shared machine's load moves single runs.
-  static char minTime[] = "--benchmark_min_time=0.1";
-  static char repetitions[] = "--benchmark_repetitions=3";
-  args.push_back(filter.data());
-  if (table && !timed) args.push_back(minTime);
-  if (table && !repeated) args.push_back(repetitions);
+  if (countSteps > 0) {
+    prtc::bench::RunCountedRows(paired.filter, uint64_t(countSteps));
+    return 0;
+  }
+  if (table) return prtc::bench::RunPairedTable(paired) == 0 ? 0 : 1;
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  ThroughputCollector collector(isatty(fileno(stdout)) != 0, table);
+  ThroughputCollector collector(isatty(fileno(stdout)) != 0);
   benchmark::RunSpecifiedBenchmarks(&collector);
   collector.PrintTable();
-  collector.PrintWorkloadTable();
   benchmark::Shutdown();
   return 0;
 }

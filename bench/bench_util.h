@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -50,17 +51,25 @@ benchmark::internal::Benchmark* RegisterThroughput(const std::string& name, cons
 
 
 // The library's workload table (scripts/bench): every workload registered with
-// RegisterTableWorkload runs as "table/<protocol>/<workload>/<host>", processes `bytes` bytes and
-// `items` packets or lines per iteration in process calls of about `callSize` bytes, and is shown
-// next to "table/memcpy/<callSize>", a memcpy of the same bytes in calls of the same size,
-// measured in the same run (registered once per call size).
+// RegisterTableWorkload handles `bytes` bytes and `items` packets or lines per step in process
+// calls of about `callSize` bytes. `make` sets the workload up (a recognised connection, say) and
+// returns its step. The table (paired_table.cpp) alternates short slices of the workload's steps
+// with slices of a memcpy of the same bytes in calls of the same size, so both see the same load;
+// each row is also a Google Benchmark "table/<protocol>/<workload>/<host>" for --all.
+using TableStep = std::function<void()>;
+using TableStepFactory = std::function<TableStep()>;
+
 struct TableRow {
   std::string protocol;
   std::string workload;
   std::string host;  // "no-op" (verdict 0) or "rewrite" (verdict 1, one text changed)
   std::string unit;  // "packets", "lines", "stanzas", ...
   std::string benchmark;
+  std::size_t bytes = 0;
+  double items = 0;
   std::size_t callSize = 0;
+  double target = 0;  // the ratio to memcpy the row should reach; 0: none set
+  TableStepFactory make;
 };
 
 inline std::vector<TableRow>& TableRows() {
@@ -68,36 +77,18 @@ inline std::vector<TableRow>& TableRows() {
   return rows;
 }
 
-inline std::string MemcpyBaselineName(std::size_t callSize) { return "table/memcpy/" + std::to_string(callSize); }
-
-inline void RegisterMemcpyBaseline(std::size_t callSize) {
-  static std::set<std::size_t> registered;
-  if (!registered.insert(callSize).second) return;
-  benchmark::RegisterBenchmark(MemcpyBaselineName(callSize).c_str(), [callSize](benchmark::State& state) {
-    std::vector<unsigned char> source(callSize, 0x5A);
-    std::vector<unsigned char> target(callSize);
-    for (auto _ : state) {
-      std::memcpy(target.data(), source.data(), callSize);
-      benchmark::DoNotOptimize(target.data());
-      benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(callSize));
-  });
-}
-
-// body(state) runs the timed loop; each iteration handles `bytes` bytes and `items` items.
-template <class Body>
-void RegisterTableWorkload(const std::string& protocol, const std::string& workload, const std::string& host,
-                           const std::string& unit, std::size_t bytes, double items, std::size_t callSize,
-                           Body body) {
+inline TableRow& RegisterTableWorkload(const std::string& protocol, const std::string& workload,
+                                       const std::string& host, const std::string& unit, std::size_t bytes,
+                                       double items, std::size_t callSize, TableStepFactory make) {
   const std::string name = "table/" + protocol + "/" + workload + "/" + host;
-  TableRows().push_back({protocol, workload, host, unit, name, callSize});
-  RegisterMemcpyBaseline(callSize);
-  benchmark::RegisterBenchmark(name.c_str(), [body, bytes, items](benchmark::State& state) {
-    body(state);
+  benchmark::RegisterBenchmark(name.c_str(), [make, bytes, items](benchmark::State& state) {
+    const TableStep step = make();
+    for (auto _ : state) step();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
     state.counters["items"] = benchmark::Counter(items, benchmark::Counter::kIsIterationInvariantRate);
   });
+  TableRows().push_back({protocol, workload, host, unit, name, bytes, items, callSize, 0, std::move(make)});
+  return TableRows().back();
 }
 
 }  // namespace prtc::bench

@@ -45,27 +45,37 @@ std::string Chunk(int32_t mode, size_t size) {
 
 constexpr size_t kChunk = 16384;
 
+// The ratio to memcpy a stream-mode row without caching should reach, per chunk size.
+double StreamTarget(size_t chunkSize) { return chunkSize <= 1024 ? 0.5 : chunkSize <= 4096 ? 0.8 : 0.5; }
+
 [[maybe_unused]] const bool kRegistered = [] {
   std::size_t dialogueBytes = 0;
   for (const auto& line : kDialogue) dialogueBytes += line.second.size();
   RegisterTableWorkload("FTP", "control dialogue, line per call", "no-op", "lines", dialogueBytes,
-                        double(kDialogue.size()), dialogueBytes / kDialogue.size(), [](benchmark::State& state) {
-                          Control control;
-                          for (auto _ : state) {
-                            for (const auto& [direction, line] : kDialogue) control.Feed(direction, line);
-                          }
+                        double(kDialogue.size()), dialogueBytes / kDialogue.size(), [] {
+                          auto control = std::make_shared<Control>();
+                          return [control] {
+                            for (const auto& [direction, line] : kDialogue) control->Feed(direction, line);
+                          };
                         });
   const std::pair<int32_t, const char*> modes[] = {
       {kModeStream, "stream"}, {kModeBlock, "block"}, {kModeCompressed, "compressed"}};
   for (const auto& [mode, name] : modes) {
-    for (const bool limits : {false, true}) {
-      const std::string workload = std::string("data ") + name + " 16 KiB, " + (limits ? "64 KiB cache" : "no caching");
-      const std::string chunk = Chunk(mode, kChunk);
-      RegisterTableWorkload("FTP", workload, "no-op", "chunks", chunk.size(), 1, chunk.size(),
-                            [mode = mode, limits, chunk](benchmark::State& state) {
-                              BoundTransfer transfer(mode, limits ? 3600000u : 0u, limits ? 65536u : 0u);
-                              for (auto _ : state) transfer.Feed(chunk);
-                            });
+    for (const size_t chunkSize : {size_t(1024), size_t(4096), kChunk}) {
+      // Small chunks in stream mode only: the framed modes cost the same per byte at any size.
+      if (chunkSize != kChunk && mode != kModeStream) continue;
+      for (const bool limits : {false, true}) {
+        const std::string workload = std::string("data ") + name + " " + std::to_string(chunkSize / 1024) +
+                                     " KiB, " + (limits ? "64 KiB cache" : "no caching");
+        const std::string chunk = Chunk(mode, chunkSize);
+        RegisterTableWorkload("FTP", workload, "no-op", "chunks", chunk.size(), 1, chunk.size(),
+                              [mode = mode, limits, chunk] {
+                                auto transfer = std::make_shared<BoundTransfer>(mode, limits ? 3600000u : 0u,
+                                                                                limits ? 65536u : 0u);
+                                return [transfer, chunk] { transfer->Feed(chunk); };
+                              })
+            .target = mode == kModeStream && !limits ? StreamTarget(chunkSize) : 0;
+      }
     }
   }
   return true;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,18 +27,14 @@ int32_t PRTC_CALL NoopSendBack(void*, uint32_t, int32_t, const uint8_t* data, ui
   return 0;
 }
 
-// Requests the host was handed (shown as "requests" per iteration without --table).
-uint64_t g_requests = 0;
 
 int32_t PRTC_CALL NoopAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
   benchmark::DoNotOptimize(record);
-  ++g_requests;
   return 0;
 }
 
 // Changes one letter of the request's first text (same length) and says so.
 int32_t PRTC_CALL RewriteAnalyze(void*, int32_t, void* record, uint32_t, uint32_t) {
-  ++g_requests;
   auto* block = static_cast<SAnalyzeBlock3*>(record);
   if (std::memcmp(block->tag, "\0SAnalyzeBlock3", 15) != 0 || block->count == 0) return 0;
   uint8_t* text = block->texts[0];
@@ -94,34 +91,31 @@ class Connection {
   void* m_connection = nullptr;
 };
 
-// A row whose iteration is one process call of `packet` in `direction`.
+// A row whose step is one process call of `packet` in `direction`; `target` is the ratio to
+// memcpy the no-op row should reach (0: none).
 void RegisterPacketRow(const std::string& protocol, const std::string& workload, const std::string& unit,
                        const Api& api, const std::string& first, int32_t direction, const std::string& packet,
-                       double items = 1) {
+                       double items = 1, double target = 0) {
   for (const std::string host : {"no-op", "rewrite"}) {
-    RegisterTableWorkload(protocol, workload, host, unit, packet.size(), items, packet.size(),
-                          [=](benchmark::State& state) {
-                            Connection connection(api, first, HostOf(host));
-                            for (auto _ : state) connection.Process(direction, packet);
-                          });
+    RegisterTableWorkload(protocol, workload, host, unit, packet.size(), items, packet.size(), [=] {
+      auto connection = std::make_shared<Connection>(api, first, HostOf(host));
+      return [=] { connection->Process(direction, packet); };
+    }).target = host == "no-op" ? target : 0;
   }
 }
 
-// A row whose iteration is a client request and the server's response, one call each.
+// A row whose step is a client request and the server's response, one call each.
 void RegisterExchangeRow(const std::string& protocol, const std::string& workload, const std::string& unit,
                          const Api& api, const std::string& first, const std::string& request,
                          const std::string& response, double items) {
   for (const std::string host : {"no-op", "rewrite"}) {
     const std::size_t bytes = request.size() + response.size();
-    RegisterTableWorkload(protocol, workload, host, unit, bytes, items, bytes / 2, [=](benchmark::State& state) {
-      Connection connection(api, first, HostOf(host));
-      const uint64_t before = g_requests;
-      for (auto _ : state) {
-        connection.Process(1, request);
-        connection.Process(2, response);
-      }
-      state.counters["requests"] =
-          benchmark::Counter(double(g_requests - before) / double(state.iterations()));
+    RegisterTableWorkload(protocol, workload, host, unit, bytes, items, bytes / 2, [=] {
+      auto connection = std::make_shared<Connection>(api, first, HostOf(host));
+      return [=] {
+        connection->Process(1, request);
+        connection->Process(2, response);
+      };
     });
   }
 }
@@ -260,16 +254,16 @@ void RegisterCompressedSession(int messages) {
       "<compress xmlns='http://jabber.org/protocol/compress'><method>zlib</method></compress>";
   const std::string confirmation = "<compressed xmlns='http://jabber.org/protocol/compress'/>";
   for (const std::string host : {"no-op", "rewrite"}) {
-    RegisterTableWorkload(
-        "Jabber", "compressed session, " + std::to_string(messages) + " messages", host, "stanzas", bytes,
-        messages, bytes / chunks.size(), [=](benchmark::State& state) {
-          for (auto _ : state) {
-            Connection connection(api, kClientHeader, HostOf(host));
-            connection.Process(1, request);
-            connection.Process(2, confirmation);
-            for (const std::string& chunk : chunks) connection.Process(1, chunk);
-          }
-        });
+    RegisterTableWorkload("Jabber", "compressed session, " + std::to_string(messages) + " messages", host,
+                          "stanzas", bytes, messages, bytes / chunks.size(), [=] {
+                            return [=] {
+                              Connection connection(api, kClientHeader, HostOf(host));
+                              connection.Process(1, request);
+                              connection.Process(2, confirmation);
+                              for (const std::string& chunk : chunks) connection.Process(1, chunk);
+                            };
+                          })
+        .target = host == "no-op" ? 0.005 : 0;
   }
 }
 
@@ -278,7 +272,7 @@ void RegisterCompressedSession(int messages) {
   const std::string icqStart = SnacFrame(0x0001, 0x0002, "");
   const std::string icqMessage = IcqMessage(Words(130));
   RegisterPacketRow("ICQ", "FLAP message frame " + std::to_string(icqMessage.size()) + " B", "packets", icq,
-                    icqStart, 1, icqMessage);
+                    icqStart, 1, icqMessage, 1, 0.05);
   const std::string icqInfo = IcqUserInfo(Words(400));
   RegisterPacketRow("ICQ", "user-info reply " + std::to_string(icqInfo.size()) + " B", "packets", icq, icqStart, 2,
                     icqInfo);
@@ -292,20 +286,20 @@ void RegisterCompressedSession(int messages) {
   const std::string mmpHello = MmpPacket(0x1001, "");
   const std::string mmpMessage = MmpMessage(Words(66));
   RegisterPacketRow("MMP", "message packet " + std::to_string(mmpMessage.size()) + " B", "packets", mmp, mmpHello, 1,
-                    mmpMessage);
+                    mmpMessage, 1, 0.05);
   RegisterPacketRow("MMP", "contact list, 50 contacts", "contacts", mmp, mmpHello, 2, MmpContactList(50), 50);
 
   const Api yahoo = PRTC_BENCH_API(yho);
   const std::string yahooHello = Ymsg(0x4C, "");
   const std::string yahooMessage = YahooMessage(Words(140));
   RegisterPacketRow("Yahoo", "message packet " + std::to_string(yahooMessage.size()) + " B", "packets", yahoo,
-                    yahooHello, 1, yahooMessage);
+                    yahooHello, 1, yahooMessage, 1, 0.05);
   RegisterPacketRow("Yahoo", "contact list, 50 contacts", "contacts", yahoo, yahooHello, 2, YahooContactList(50), 50);
 
   const Api jabber = PRTC_BENCH_API(jbr);
   const std::string jabberMessage = JabberMessage(Words(80));
   RegisterPacketRow("Jabber", "message stanza " + std::to_string(jabberMessage.size()) + " B", "stanzas", jabber,
-                    kClientHeader, 1, jabberMessage);
+                    kClientHeader, 1, jabberMessage, 1, 0.02);
   RegisterPacketRow("Jabber", "roster result, 50 items", "items", jabber, kClientHeader, 2, JabberRoster(50), 50);
   RegisterPacketRow("Jabber", "large message 64 KiB", "stanzas", jabber, kClientHeader, 1,
                     JabberMessage(Words(65536 - JabberMessage("").size())));
