@@ -19,6 +19,8 @@ void Diagnostics::SetLogging(bool on) {
     m_directory.reset();
   }
   m_on.store(m_directory != nullptr && !m_directory->empty(), std::memory_order_relaxed);
+  detail::g_logOn[static_cast<int>(m_channel)].store(m_on.load(std::memory_order_relaxed),
+                                                     std::memory_order_relaxed);
 }
 
 std::string Diagnostics::GetLogPath() {

@@ -1,7 +1,8 @@
 #pragma once
 // Per-protocol diagnostic log and dump facility. It is switched on by the log flag of Init,
 // but it only ever produces output when a directory buffer holds text, and nothing fills that
-// buffer: switching on creates it empty. Log sites therefore cost one relaxed load while off.
+// buffer: switching on creates it empty. Log sites therefore cost one relaxed load of a global
+// flag while off, with no call.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,14 @@
 namespace prtc {
 
 enum class LogChannel { Ftp = 0, Icq, Jabber, Mmp, Yahoo };
+
+namespace detail {
+// Whether a channel's log sites produce output; mirrors Diagnostics::IsLoggingOn.
+inline std::atomic<bool> g_logOn[5]{};
+inline bool LogOn(LogChannel channel) {
+  return g_logOn[static_cast<int>(channel)].load(std::memory_order_relaxed);
+}
+}  // namespace detail
 
 class Diagnostics {
  public:
@@ -83,14 +92,13 @@ std::string LogText(const Parts&... parts) {
 }  // namespace prtc
 
 // A log site: builds no text and allocates nothing while logging is off.
-#define PRTC_LOG(channel, ...)                                                   \
-  do {                                                                           \
-    ::prtc::Diagnostics& prtcDiag_ = ::prtc::Diag(channel);                      \
-    if (prtcDiag_.IsLoggingOn()) prtcDiag_.WriteLogLine(::prtc::LogText(__VA_ARGS__)); \
+#define PRTC_LOG(channel, ...)                                                            \
+  do {                                                                                    \
+    if (::prtc::detail::LogOn(channel))                                                   \
+      ::prtc::Diag(channel).WriteLogLine(::prtc::LogText(__VA_ARGS__));                   \
   } while (0)
 
-#define PRTC_DUMP(channel, tag)                                 \
-  do {                                                          \
-    ::prtc::Diagnostics& prtcDiag_ = ::prtc::Diag(channel);     \
-    if (prtcDiag_.IsLoggingOn()) prtcDiag_.WriteDump(tag);      \
+#define PRTC_DUMP(channel, tag)                                                  \
+  do {                                                                           \
+    if (::prtc::detail::LogOn(channel)) ::prtc::Diag(channel).WriteDump(tag);    \
   } while (0)

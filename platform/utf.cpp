@@ -49,10 +49,10 @@ inline char* PutUtf8(char* out, uint32_t cp) {
 // Every unit gives at most three bytes (a pair gives four for two units), so
 // the result is written into a buffer sized once and trimmed at the end.
 template <typename Units>
-std::string ToUtf8(Units in, size_t count) {
-  std::string result;
+void ToUtf8(Units in, size_t count, std::string& result) {
   if (count == 0) {
-    return result;
+    result.clear();
+    return;
   }
   if (count > std::numeric_limits<size_t>::max() / 3) {
     throw std::length_error("UTF-16 text too long");
@@ -93,6 +93,12 @@ std::string ToUtf8(Units in, size_t count) {
     out = PutUtf8(out, cp);
   }
   result.resize(static_cast<size_t>(out - begin));
+}
+
+template <typename Units>
+std::string ToUtf8(Units in, size_t count) {
+  std::string result;
+  ToUtf8(in, count, result);
   return result;
 }
 
@@ -243,6 +249,14 @@ std::string Utf16LeBytesToUtf8(const uint8_t* bytes, size_t byteCount) {
     return {};
   }
   return ToUtf8(LeUnits{bytes}, byteCount / 2);
+}
+
+void Utf16LeBytesToUtf8(const uint8_t* bytes, size_t byteCount, std::string& out) {
+  if (bytes == nullptr) {
+    out.clear();
+    return;
+  }
+  ToUtf8(LeUnits{bytes}, byteCount / 2, out);
 }
 
 std::string Utf16BeBytesToUtf8(const uint8_t* bytes, size_t byteCount) {

@@ -33,6 +33,8 @@ std::string Utf16ToUtf8(const uint16_t* units, size_t count);
 std::string Utf16ZToUtf8(const uint16_t* zeroTerminated);
 std::string Utf16LeBytesToUtf8(const uint8_t* bytes, size_t byteCount);
 std::string Utf16BeBytesToUtf8(const uint8_t* bytes, size_t byteCount);
+// Into `out`, reusing its storage (no allocation once it has held a text that long).
+void Utf16LeBytesToUtf8(const uint8_t* bytes, size_t byteCount, std::string& out);
 
 std::u16string Utf8ToUtf16(const char* text, size_t length);
 std::string Utf8ToUtf16LeBytes(const char* text, size_t length);
