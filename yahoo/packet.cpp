@@ -10,10 +10,14 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'Y', 'M', 'S', 'G'};
 
-// Offset of the next separator 0xC0 0x80 in [from, end), or end.
+// Offset of the next separator 0xC0 0x80 in [from, end), or end. memchr finds each 0xC0.
 uint32_t FindSeparator(const uint8_t* bytes, uint32_t from, uint32_t end) {
-  for (uint32_t i = from; i + 1 < end; ++i) {
-    if (bytes[i] == 0xC0 && bytes[i + 1] == 0x80) return i;
+  while (from + 1 < end) {
+    const void* c0 = std::memchr(bytes + from, 0xC0, end - 1 - from);
+    if (c0 == nullptr) return end;
+    const uint32_t i = uint32_t(static_cast<const uint8_t*>(c0) - bytes);
+    if (bytes[i + 1] == 0x80) return i;
+    from = i + 1;
   }
   return end;
 }
