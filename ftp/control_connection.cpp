@@ -190,6 +190,24 @@ FtpControlConnection::Step FtpControlConnection::HoldBack(bool clientSide, std::
   return Step::kHeld;
 }
 
+void FtpControlConnection::ReplaceReply(std::string_view reply) {
+  const uint32_t start = m_replyPosition;
+  const uint32_t end = start + m_response.replyLength;
+  if (end > m_dataSize) return;
+  const uint32_t size = m_dataSize - m_response.replyLength + uint32_t(reply.size());
+  ByteBuffer replaced;
+  replaced.Reallocate(size + 1);
+  std::memcpy(replaced.Data(), m_data.Data(), start);
+  std::memcpy(replaced.Data() + start, reply.data(), reply.size());
+  std::memcpy(replaced.Data() + start + reply.size(), m_data.Data() + end, m_dataSize - end);
+  replaced.Data()[size] = 0;
+  m_data = std::move(replaced);
+  m_dataSize = size;
+  m_response.replyLength = uint32_t(reply.size());
+  m_response.text = {};
+  PRTC_LOG(kLog, "CONTROL CONNECTION: The transfer was blocked by Sentorix. Its final reply is replaced\n");
+}
+
 FtpControlConnection::Step FtpControlConnection::Reply(std::string_view reply) {
   // The reply replaces the whole chunk, the refused command included, and goes to the client.
   SetMain(reinterpret_cast<const uint8_t*>(reply.data()), uint32_t(reply.size()));
@@ -280,6 +298,8 @@ FtpControlConnection::Step FtpControlConnection::UrlCheck(std::string_view verb)
       PRTC_LOG(kLog, "CONTROL CONNECTION: Saving URL: ", url, "\n");
       if (FtpPluginContext* plugin = Plugin()) {
         plugin->SetUrlAndOffset(m_prediction, -1, url);
+        // A mark left by an earlier transfer whose final reply never came is not this one's.
+        plugin->TakeContentBlocked(m_prediction);
         PRTC_LOG(kLog, "CONTROL CONNECTION: Activate this prediction\n");
         plugin->ActivatePrediction(m_prediction);
       }
@@ -485,6 +505,8 @@ FtpControlConnection::Step FtpControlConnection::ServerMessage(std::string_view 
   }
   m_replyPosition = position;
   ServerReply();
+  // The reply may have been replaced by one of another length.
+  *consumed = m_response.replyLength;
   return Step::kNext;
 }
 
@@ -635,6 +657,8 @@ void FtpControlConnection::RetrReply() {
           break;
       }
       plugin->DisablePause(m_prediction);
+      // Once the data connection is done its verdict is known: a blocked file is no success.
+      if (plugin->TakeContentBlocked(m_prediction) && code != 426) ReplaceReply(kReplyBlocked);
     }
   }
   PRTC_LOG(kLog, "CONTROL CONNECTION: Prediction Dump after sync operation: [",

@@ -80,6 +80,8 @@ class FtpControlConnection : public ProtocollerContext {
   void Mode();
   void ServerReply();
   void RetrReply();
+  // Replaces the reply being handled (at m_replyPosition) by `reply` within the main data.
+  void ReplaceReply(std::string_view reply);
   // Delivers the replies before the one being handled, ahead of a wait for the data
   // connection: a client that reads the data only after the preliminary reply would otherwise
   // never let the transfer finish.

@@ -1,5 +1,6 @@
 #include "ftp/data_connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -154,6 +155,7 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   const uint32_t forwarded = Forwarded(clientSide);
   const uint32_t chunk = data != nullptr ? size : 0;
   DC_LOG("DATA CONNECTION: New data received. Extracting cache\n");
+  RaiseHoldBackCap(chunk);
   bool chunkPending = false;
   uint32_t total = 0;  // bytes in m_data: the forwarded prefix, then the bytes to deliver
   try {
@@ -288,6 +290,7 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
     if (m_blockKind == prtc_bkLast) m_fileOpen = false;
     if (verdict == kVerdictBlocked) {
       DC_LOG("DATA CONNECTION: Data is BLOCKED!!!\n");
+      plugin->MarkContentBlocked(m_prediction);
       m_dataSize = 0;
       m_processMode = prtc_pmDataBlocked;
       m_fileOpen = false;
@@ -309,6 +312,13 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   }
   endOfFile = decoded.endOfFile;
   return ProcessOutcome::kDone;
+}
+
+void FtpDataConnection::RaiseHoldBackCap(uint32_t chunk) {
+  // Held data stays below the host's caching size and the newest chunk waits behind it: a
+  // caching size above the frame's cap must not switch analysis off.
+  const uint64_t needed = uint64_t(m_maxSize) + chunk;
+  if (needed > HoldBackCap()) SetHoldBackCap(uint32_t(std::min<uint64_t>(needed, 0x7FFFFFFFu)));
 }
 
 void FtpDataConnection::HoldBack(bool clientSide, const uint8_t* bytes, uint32_t length,

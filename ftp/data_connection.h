@@ -90,6 +90,8 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
 
   // The work of one process call; `endOfFile` reports an end of file seen by the decoder.
   ProcessOutcome Work(int32_t direction, const uint8_t* data, uint32_t size, bool& endOfFile);
+  // The hold-back cap is at least the host's caching size plus the chunk of this call.
+  void RaiseHoldBackCap(uint32_t chunk);
   // Stores `bytes` back into the side's cache, followed by the chunk kept back behind them
   // (stream and deflate mode with caching), so that nothing is held twice.
   // `forwarded` of them are at the start and were delivered already.

@@ -46,6 +46,8 @@ std::unique_ptr<ProtocollerContext> CreateControlConnection(FtpPluginContext* pl
 
 int32_t ConnectionInit(void* pluginContext, void* hostConnection, GetConnectionInfo getInfo,
                        void** connection) {
+  // Every path that creates no connection leaves null behind: a host need not null it first.
+  if (connection != nullptr) *connection = nullptr;
   if (pluginContext == nullptr) PRTC_LOG(kLog, "INIT CONNECTION: Warning! Plugin Context is Empty!\n");
   PRTC_LOG(kLog, "INIT CONNECTION: Extracting Self-Connection Information\n");
   FtpConnectionInfo info;

@@ -467,6 +467,18 @@ void FtpPluginContext::DisablePause(PredictionContext* prediction) {
   prediction->m_pauseEnabled = false;
 }
 
+void FtpPluginContext::MarkContentBlocked(PredictionContext* prediction) {
+  if (prediction == nullptr) return;
+  platform::LockGuard guard(m_predictionsLock);
+  prediction->m_contentBlocked = true;
+}
+
+bool FtpPluginContext::TakeContentBlocked(PredictionContext* prediction) {
+  if (prediction == nullptr) return false;
+  platform::LockGuard guard(m_predictionsLock);
+  return std::exchange(prediction->m_contentBlocked, false);
+}
+
 void FtpPluginContext::EndTransfer(PredictionContext* prediction) {
   if (prediction == nullptr) return;
   platform::LockGuard guard(m_predictionsLock);

@@ -88,6 +88,9 @@ struct PredictionContext {
   int32_t m_holders = 0;
   bool m_pauseEnabled = false;
   std::atomic<bool> m_pauseActive{false};
+  // The host blocked the content of the transfer; the control connection replaces the
+  // transfer's final reply once. Survives the reset at the end of the transfer.
+  bool m_contentBlocked = false;
   std::unique_ptr<PredictionContext> m_candidate;
 };
 
@@ -196,6 +199,10 @@ class FtpPluginContext : public PluginContext {
   // for it has ended already (pause enabled, prediction no longer bound).
   void ActivatePause(PredictionContext* prediction);
   void DisablePause(PredictionContext* prediction);
+  // The data connection's transfer was blocked: its final reply is to say so.
+  void MarkContentBlocked(PredictionContext* prediction);
+  // Whether the transfer was blocked, clearing the mark (the final reply is replaced once).
+  bool TakeContentBlocked(PredictionContext* prediction);
   // Clears m_pauseActive: the data connection's work on the transfer has ended.
   void EndTransfer(PredictionContext* prediction);
   // True when WaitForDataConnection would wait now (pause enabled and the transfer still on).

@@ -629,6 +629,32 @@ TEST_F(TransferWaitTest, DataConnectionThatEndedBeforeTheAnnouncementIsNotAwaite
   EXPECT_EQ(TakeSent().size(), 5u);
 }
 
+// The data connection's blocking verdict comes while the 226 waits: the client gets the blocked
+// reply instead, once; a 426 keeps its text; the next transfer's 226 passes.
+TEST_F(TransferWaitTest, BlockedContentReplacesTheFinalReplyOnce) {
+  Login();
+  BindDataConnection();
+  std::thread dataThread([&] {
+    platform::SleepMs(50);
+    Plugin().MarkContentBlocked(data);
+    Plugin().ResetPredictionLocked(data, false, true);
+    Plugin().EndTransfer(data);
+  });
+  Server("226 Transfer complete\r\n226 Stray\r\n");
+  dataThread.join();
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, "550 Resource is blocked by Sentorix\r\n226 Stray\r\n"}}));
+  for (const char* final : {"426 Aborted\r\n", "226 Transfer complete\r\n"}) {
+    Plugin().MarkContentBlocked(data);  // left over: a new RETR is a new transfer
+    Client("RETR next.bin\r\n");
+    Server("150 Opening\r\n");
+    if (std::string(final).starts_with("426")) Plugin().MarkContentBlocked(data);
+    Server(final);
+    const auto sent = TakeSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), (Sent{1, final}));
+  }
+}
+
 TEST_F(ControlTest, CompletionWithoutADataConnectionIsNotAwaited) {
   Login();
   Client("RETR file.bin\r\n");
@@ -731,7 +757,8 @@ TEST(FtpControlDetached, ConnectionOutlivingItsPluginContextKeepsDelivering) {
 
 // --- connection set-up ------------------------------------------------------------------------
 
-TEST(FtpConnectionInit, HostErrorsAndMissingAddressesWriteNothing) {
+// No connection is created: the host's variable is nulled whatever it held before.
+TEST(FtpConnectionInit, HostErrorsAndMissingAddressesWriteNull) {
   host::Host host(PRTC_HOST_API(ftp, prtc_piFtp));
   void* marker = reinterpret_cast<void*>(uintptr_t(0x1234));
   auto init = [&](host::ConnectionInfo info, void** out) {
@@ -742,18 +769,26 @@ TEST(FtpConnectionInit, HostErrorsAndMissingAddressesWriteNothing) {
   host::ConnectionInfo failing;
   failing.errorResult = 7;
   EXPECT_EQ(init(failing, &connection), 7);
-  EXPECT_EQ(connection, marker);
+  EXPECT_EQ(connection, nullptr);
   host::ConnectionInfo empty;
+  connection = marker;
   EXPECT_EQ(init(empty, &connection), 0);
-  EXPECT_EQ(connection, marker);
+  EXPECT_EQ(connection, nullptr);
+  host::ConnectionInfo portZero;
+  portZero.plainAddress = kServer;
+  portZero.plainPort = 0;
+  connection = marker;
+  EXPECT_EQ(init(portZero, &connection), 0);
+  EXPECT_EQ(connection, nullptr);
   // A plug-in context of another protocol.
   PluginContext icq(kPluginKindIcq);
   host::ConnectionInfo info;
   info.plainAddress = kServer;
   info.plainPort = 21;
   host::HostConnection hc(info);
+  connection = marker;
   EXPECT_EQ(prtc_ftp_ConnectionInit(&icq, &hc, &::prtc::host::GetConnectionInfoCallback, &connection), -1);
-  EXPECT_EQ(connection, marker);
+  EXPECT_EQ(connection, nullptr);
   EXPECT_EQ(prtc_ftp_ConnectionDone(nullptr, nullptr, nullptr), -1);
 }
 

@@ -224,6 +224,27 @@ TEST_F(DataConnectionTest, StreamWithCachingNeverDeliversAChunkInTheCallThatBrin
   EXPECT_EQ(content.back().blockKind, uint32_t(prtc_bkLast));
 }
 
+// A caching size above the frame's hold-back cap keeps the connection analysing: the held data
+// and the chunk behind it may reach the caching size plus one chunk.
+TEST_F(DataConnectionTest, CachingSizeAboveTheHoldBackCapKeepsAnalysing) {
+  plugin->m_holdBackCap = 64 * 1024;
+  Configure(kModeStream);
+  Bind(600000, 200000);
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  const std::string file = Pattern(700000, 9);
+  FeedAll(Cut(file, 16384));
+  EXPECT_EQ(connection->m_processMode, prtc_pmProcessModeOn);
+  Close();
+  EXPECT_EQ(Delivered(), file);
+  const auto requests = Requests();
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests.front().blockKind, uint32_t(prtc_bkStart));
+  EXPECT_EQ(requests.back().blockKind, uint32_t(prtc_bkLast));
+  EXPECT_EQ(Contents(requests), file);
+  // Each caching period ends at the caching size (the clean-up takes what is left).
+  for (size_t i = 1; i + 2 < requests.size(); ++i) EXPECT_GE(requests[i].content.size(), 200000u);
+}
+
 TEST_F(DataConnectionTest, FirstChunkWithCachingProducesNoDelivery) {
   Configure(kModeStream);
   Bind(60000, 1 << 20);

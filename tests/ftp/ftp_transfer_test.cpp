@@ -57,6 +57,9 @@ struct TransferCase {
   // The host asks detection with the first chunk (and delivers that chunk itself) instead of
   // asking before the first chunk.
   bool detectOnFirstChunk = false;
+  // The server's 226 comes only after the data connection has ended (else it comes while the
+  // data connection still works and waits for it).
+  bool finalReplyAfterDataEnded = false;
 };
 
 struct TransferResult {
@@ -145,12 +148,13 @@ class FtpTransfer {
     client("RETR file.bin\r\n");
     server("150 Opening BINARY mode data connection\r\n");
     retrSent = true;
+    if (m_case.finalReplyAfterDataEnded) dataThread.join();
     server("226 Transfer complete\r\n");
     // The 226 reply was held until the data connection had finished: it was being closed, or
     // (block mode) its end of file had been delivered.
     result.dataFinishedBefore226 = dataClosing.load() || m_data.DeliveredSize(1) == wire.size();
     result.toClient = m_data.Delivered(1);
-    dataThread.join();
+    if (dataThread.joinable()) dataThread.join();
     result.toClient = m_data.Delivered(1);
     result.requests = m_data.FtpRequests();
     result.controlToClient = m_control.Delivered(1);
@@ -221,16 +225,27 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"BlockDetectedOnFirstChunk", true, 0, 0, {}, 777, true}),
     [](const testing::TestParamInfo<TransferCase>& i) { return i.param.name; });
 
-TEST(FtpTransfer, BlockedContentStopsTheTransfer) {
-  TransferCase c{"Blocked"};
-  c.contentVerdicts = {0, 0, 0, 1};  // start block, two clear blocks, then blocked
-  const std::string file = Pattern(20000, 5);
-  FtpTransfer transfer(c);
-  const TransferResult r = transfer.Run(file);
-  EXPECT_EQ(r.toClient, file.substr(0, 2000));
-  ASSERT_EQ(r.requests.size(), 4u);  // no closing block after a blocking verdict
-  EXPECT_EQ(r.requests.back().content, file.substr(2000, 1000));
-  EXPECT_TRUE(r.dataFinishedBefore226);
+// The client learns that the file was blocked: the transfer's 226 becomes the blocked reply,
+// whether it came while the data connection still worked or after it had ended.
+TEST(FtpTransfer, BlockedContentStopsTheTransferAndFailsItsFinalReply) {
+  for (const bool finalReplyAfterDataEnded : {false, true}) {
+    SCOPED_TRACE(finalReplyAfterDataEnded);
+    TransferCase c{"Blocked"};
+    c.contentVerdicts = {0, 0, 0, 1};  // start block, two clear blocks, then blocked
+    c.finalReplyAfterDataEnded = finalReplyAfterDataEnded;
+    const std::string file = Pattern(20000, 5);
+    FtpTransfer transfer(c);
+    const TransferResult r = transfer.Run(file);
+    EXPECT_EQ(r.toClient, file.substr(0, 2000));
+    ASSERT_EQ(r.requests.size(), 4u);  // no closing block after a blocking verdict
+    EXPECT_EQ(r.requests.back().content, file.substr(2000, 1000));
+    EXPECT_TRUE(r.dataFinishedBefore226);
+    const std::string blocked = "550 Resource is blocked by Sentorix\r\n";
+    ASSERT_GE(r.controlToClient.size(), blocked.size());
+    EXPECT_EQ(r.controlToClient.substr(r.controlToClient.size() - blocked.size()), blocked);
+    EXPECT_EQ(r.controlToClient.find("226"), std::string::npos);
+    EXPECT_EQ(r.controlToClient.find(blocked), r.controlToClient.size() - blocked.size());
+  }
 }
 
 TEST(FtpTransfer, IgnoreVerdictPassesTheRestUnanalysed) {
