@@ -9,7 +9,7 @@ foreach(t gtest gtest_main gmock gmock_main)
 endforeach()
 
 prtc_glob_sources(prtc_test_sources tests)
-# tests/replay links libtins and the replay engine: tools/replay builds it as prtc_replay_tests.
+# tests/replay links libtins and the host engine: tools/replay builds it as prtc_replay_tests.
 list(FILTER prtc_test_sources EXCLUDE REGEX "/tests/replay/")
 prtc_placeholder_if_empty(prtc_test_sources prtc_tests)
 

@@ -3,22 +3,42 @@
 #include "host/callbacks.h"
 
 namespace prtc::host {
-namespace {
 
-const uint8_t* Data(std::string_view bytes) {
-  return reinterpret_cast<const uint8_t*>(bytes.data());
+// The host simulator's side of the state machine: what the host forwards or drops itself is
+// recorded on the HostConnection, whose latest SendBack gives the process mode.
+class ConnectionHandle::Session : public ConnectionHost {
+ public:
+  Session(Host& host, HostConnection& connection, MachineSettings settings)
+      : m_connection(connection),
+        m_machine(*this,
+                  {MachineProtocol{&host.Api(), host.PluginContext(), &connection}},
+                  MachineCallbacks{&GetConnectionInfoCallback, &SendBackCallback,
+                                   &AnalyzeCallback},
+                  settings) {}
+
+  ConnectionMachine& Machine() { return m_machine; }
+
+  void Forward(int32_t toSide, std::string_view bytes) override {
+    m_connection.RecordHostForwarded(toSide, bytes);
+  }
+  void Drop(int32_t fromSide, std::string_view bytes) override {
+    m_connection.RecordHostDropped(fromSide, bytes);
+  }
+  uint32_t ProcessMode() override { return m_connection.LastProcessMode(); }
+  void Answered(size_t, int32_t result, int32_t, uint64_t) override {
+    if (result == prtc_dcProtocolDetected) m_connection.NoteDetected();
+  }
+
+ private:
+  HostConnection& m_connection;
+  ConnectionMachine m_machine;
+};
+
+ConnectionHandle::ConnectionHandle() = default;
+
+ConnectionHandle::ConnectionHandle(ConnectionHandle&& other) noexcept {
+  *this = std::move(other);
 }
-
-uint32_t Size(std::string_view bytes) { return static_cast<uint32_t>(bytes.size()); }
-
-bool IsSide(int32_t side) { return side == prtc_sdClient || side == prtc_sdServer; }
-
-// A chunk from one side is delivered to the other.
-void Forward(HostConnection& connection, int32_t direction, std::string_view bytes) {
-  if (IsSide(direction)) connection.RecordHostForwarded(3 - direction, bytes);
-}
-
-}  // namespace
 
 ConnectionHandle& ConnectionHandle::operator=(ConnectionHandle&& other) noexcept {
   if (this == &other) return *this;
@@ -30,11 +50,21 @@ ConnectionHandle& ConnectionHandle::operator=(ConnectionHandle&& other) noexcept
   state = std::exchange(other.state, ConnectionState::Closed);
   hostConnection = std::exchange(other.hostConnection, nullptr);
   m_host = std::exchange(other.m_host, nullptr);
+  m_session = std::move(other.m_session);
   return *this;
 }
 
 ConnectionHandle::~ConnectionHandle() {
   if (m_host != nullptr) m_host->Close(*this);
+}
+
+void ConnectionHandle::Mirror() {
+  if (!m_session) return;
+  const ConnectionMachine& machine = m_session->Machine();
+  connection = machine.Connection(0);
+  protocolId = machine.ProtocolId();
+  lastDetectResult = machine.LastDetectResult();
+  state = machine.State();
 }
 
 Host::Host(const ProtocolApi& api, const uint8_t* logFlag) : m_api(api) {
@@ -50,84 +80,47 @@ ConnectionHandle Host::Connect(HostConnection& hostConnection) {
   if (hostConnection.Reallocate() == nullptr) hostConnection.SetReallocate(m_realloc);
   ConnectionHandle handle;
   handle.hostConnection = &hostConnection;
-  handle.initStatus = m_api.ConnectionInit(m_pluginContext, &hostConnection,
-                                           &GetConnectionInfoCallback, &handle.connection);
-  if (handle.connection != nullptr) {
-    handle.state = ConnectionState::Detecting;
-    handle.m_host = this;
-  } else {
-    handle.state = ConnectionState::Forwarding;
-  }
+  MachineSettings settings;
+  settings.returnToDetection = m_returnToDetection;
+  settings.keepUnknown = true;  // tests look into the library's connection after it gave up
+  handle.m_session = std::make_unique<ConnectionHandle::Session>(*this, hostConnection, settings);
+  ConnectionMachine& machine = handle.m_session->Machine();
+  machine.Start();
+  handle.initStatus = machine.InitStatus(0);
+  handle.Mirror();
+  if (handle.connection != nullptr) handle.m_host = this;
   return handle;
 }
 
 int32_t Host::Detect(ConnectionHandle& handle, int32_t direction, std::string_view bytes) {
-  int32_t result = prtc_dcNeedMoreData;
-  m_api.ConnectionDetect(handle.connection, direction, Data(bytes), Size(bytes),
-                         &handle.protocolId, &result);
-  handle.lastDetectResult = result;
-  if (result == prtc_dcProtocolDetected) {
-    handle.state = ConnectionState::Processing;
-    if (handle.hostConnection != nullptr) handle.hostConnection->NoteDetected();
-  }
-  if (result == prtc_dcProtocolUnknown) handle.state = ConnectionState::Forwarding;
+  if (!handle.m_session) return prtc_dcProtocolUnknown;
+  const int32_t result = handle.m_session->Machine().Detect(direction, bytes);
+  handle.Mirror();
   return result;
 }
 
 int32_t Host::Process(ConnectionHandle& handle, int32_t direction, std::string_view bytes) {
-  const int32_t status =
-      m_api.ConnectionProcess(handle.connection, direction, Data(bytes), Size(bytes),
-                              &SendBackCallback, &AnalyzeCallback);
-  FollowProcessMode(handle);
+  if (!handle.m_session) return -1;
+  const int32_t status = handle.m_session->Machine().Process(direction, bytes);
+  handle.Mirror();
   return status;
 }
 
 int32_t Host::Close(ConnectionHandle& handle) {
   if (handle.m_host == nullptr) return 0;
-  const int32_t status =
-      m_api.ConnectionDone(handle.connection, &SendBackCallback, &AnalyzeCallback);
+  const int32_t status = handle.m_session->Machine().Finish();
+  handle.Mirror();
   handle.connection = nullptr;
   handle.state = ConnectionState::Closed;
   handle.m_host = nullptr;
   return status;
 }
 
-void Host::FollowProcessMode(ConnectionHandle& handle) {
-  if (handle.state != ConnectionState::Processing || handle.hostConnection == nullptr) return;
-  const uint32_t mode = handle.hostConnection->LastProcessMode();
-  if (mode == prtc_pmExitProcessMode) {
-    handle.state = m_returnToDetection ? ConnectionState::Detecting : ConnectionState::Forwarding;
-  }
-  if (mode == prtc_pmDataBlocked) handle.state = ConnectionState::Blocked;
-}
-
 FeedResult Host::Feed(ConnectionHandle& handle, int32_t direction, std::string_view bytes) {
-  if (handle.hostConnection == nullptr) return FeedResult::Closed;
-  HostConnection& connection = *handle.hostConnection;
-  // SendBack may have reported a mode change from another thread (FTP keep-alive).
-  FollowProcessMode(handle);
-  switch (handle.state) {
-    case ConnectionState::Detecting: {
-      const int32_t result = Detect(handle, direction, bytes);
-      // Detection never delivers; the host passes the chunk on itself.
-      Forward(connection, direction, bytes);
-      if (result == prtc_dcProtocolDetected) return FeedResult::Detected;
-      if (result == prtc_dcProtocolUnknown) return FeedResult::Unknown;
-      return FeedResult::NeedMoreData;
-    }
-    case ConnectionState::Processing:
-      Process(handle, direction, bytes);
-      return FeedResult::Processed;
-    case ConnectionState::Forwarding:
-      Forward(connection, direction, bytes);
-      return FeedResult::Forwarded;
-    case ConnectionState::Blocked:
-      connection.RecordHostDropped(direction, bytes);
-      return FeedResult::Dropped;
-    case ConnectionState::Closed:
-      break;
-  }
-  return FeedResult::Closed;
+  if (handle.hostConnection == nullptr || !handle.m_session) return FeedResult::Closed;
+  const FeedResult result = handle.m_session->Machine().Feed(direction, bytes);
+  handle.Mirror();
+  return result;
 }
 
 FeedResult Host::Feed(ConnectionHandle& handle, int32_t direction, std::span<const uint8_t> bytes) {

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "host/connection_machine.h"
 #include "host/host_connection.h"
 #include "host/protocol_api.h"
 #include "prtc/prtc.h"
@@ -17,31 +19,14 @@ namespace prtc::host {
 
 class Host;
 
-enum class ConnectionState {
-  Detecting,   // chunks go to ConnectionDetect (also after prtc_pmExitProcessMode, see Host)
-  Processing,  // detected: chunks go to ConnectionProcess
-  Forwarding,  // unknown protocol: the host forwards chunks itself
-  Blocked,     // prtc_pmDataBlocked: the host drops chunks
-  Closed,      // ConnectionDone was called (or there was never a library connection to close)
-};
-
-enum class FeedResult {
-  NeedMoreData,  // detection undecided; the chunk was forwarded by the host
-  Detected,      // detection succeeded on this chunk; the chunk was forwarded by the host
-  Unknown,       // detection said unknown; the chunk was forwarded by the host
-  Processed,     // the chunk went to ConnectionProcess
-  Forwarded,     // the host forwarded the chunk itself
-  Dropped,       // the host dropped the chunk
-  Closed,        // the connection is closed; nothing happened
-};
-
-// The library's connection for one HostConnection. Move-only; closes the connection
-// (ConnectionDone) when it goes out of scope still open, so declare it after its Host and
-// HostConnection.
+// The library's connection for one HostConnection, run by the host's state machine
+// (ConnectionMachine); the public fields mirror the machine after every call of the Host.
+// Move-only; closes the connection (ConnectionDone) when it goes out of scope still open, so
+// declare it after its Host and HostConnection.
 class ConnectionHandle {
  public:
-  ConnectionHandle() = default;
-  ConnectionHandle(ConnectionHandle&& other) noexcept { *this = std::move(other); }
+  ConnectionHandle();
+  ConnectionHandle(ConnectionHandle&& other) noexcept;
   ConnectionHandle& operator=(ConnectionHandle&& other) noexcept;
   ~ConnectionHandle();
 
@@ -54,7 +39,10 @@ class ConnectionHandle {
 
  private:
   friend class Host;
+  class Session;
+  void Mirror();
   Host* m_host = nullptr;
+  std::unique_ptr<Session> m_session;
 };
 
 class Host {
@@ -65,7 +53,8 @@ class Host {
   // What the host does with a connection the library gave up (prtc_pmExitProcessMode): by
   // default it returns to detection (the host forwarding the chunks itself meanwhile), is
   // processed again when the protocol recognises it again, and is forwarded for good once the
-  // protocol answers prtc_dcProtocolUnknown. Off: it is forwarded for good at once.
+  // protocol answers prtc_dcProtocolUnknown. Off: it is forwarded for good at once. Applies to
+  // the connections made after the call.
   void SetReturnToDetection(bool on) { m_returnToDetection = on; }
   ~Host();  // Done
   Host(const Host&) = delete;
@@ -80,7 +69,8 @@ class Host {
   // Init unless it has one already. A null library connection gives a handle in state Forwarding.
   ConnectionHandle Connect(HostConnection& hostConnection);
 
-  // Single calls. Detect updates the handle's state but forwards nothing.
+  // Single calls. Detect updates the handle's state but forwards nothing; Process hands the chunk
+  // to the library whatever the state.
   int32_t Detect(ConnectionHandle& handle, int32_t direction, std::string_view bytes);
   int32_t Process(ConnectionHandle& handle, int32_t direction, std::string_view bytes);
   // ConnectionDone with the callbacks; returns its result (0 when already closed).
@@ -94,8 +84,6 @@ class Host {
                                       const std::vector<std::pair<int32_t, std::string>>& chunks);
 
  private:
-  void FollowProcessMode(ConnectionHandle& handle);
-
   ProtocolApi m_api;
   void* m_pluginContext = nullptr;
   ReallocateBufferProc m_realloc = nullptr;

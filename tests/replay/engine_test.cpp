@@ -56,7 +56,7 @@ TEST_F(EngineTest, FirstDetectingProtocolWinsAndOnlyItsDeliveriesCount) {
 
 TEST_F(EngineTest, DetectingChunkCanGoToProcessingInstead) {
   EngineSettings settings = SettingsWith({TestProtocolApi()});
-  settings.connection.processDetectingChunk = true;
+  settings.connection.machine.processDetectingChunk = true;
   Run({{0, kClient, "HELO there"}, {0, kClient, "more"}}, 1, settings);
   EXPECT_EQ(collector.Delivered(1, kServer), "HELO theremore");
   EXPECT_EQ(Record(0).summary.byLibrary[kServer], 14u);

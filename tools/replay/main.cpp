@@ -90,7 +90,7 @@ Options Parse(CommandLine& line) {
     } else if (arg == "--check-transparent") {
       o.engine.connection.checkTransparent = true;
     } else if (arg == "--process-detecting-chunk") {
-      o.engine.connection.processDetectingChunk = true;
+      o.engine.connection.machine.processDetectingChunk = true;
     } else if (arg == "--stats") {
       o.stats = true;
     } else if (arg == "--no-progress") {

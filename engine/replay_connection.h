@@ -1,11 +1,7 @@
-// One TCP connection as the host handles it: ConnectionInit for every protocol, detection chunk
-// by chunk until one protocol recognises it, then processing (only what the library hands to
-// SendBack is delivered), and ConnectionDone at the end. The host forwards by itself while
-// detecting and when no protocol has the connection. A connection the library gives up
-// (prtc_pmExitProcessMode) returns to detection with the protocol that had it (a Jabber stream
-// restart, FTP after its failed calls), is processed again when that protocol recognises it
-// again, and is forwarded for good once it answers prtc_dcProtocolUnknown. Everything is
-// recorded for the report.
+// One TCP connection as the replay and the gate handle it: the host's state machine
+// (host::ConnectionMachine: detection with host-side forwarding, process mode, exit and return to
+// detection, data blocked) over every protocol of the run, with what it does recorded for the
+// report and delivered to the sinks.
 //
 // The worker of the connection calls Start, Data, Gap and Finish one at a time; the library may
 // call back from its own threads at any time, so the recorded state is guarded by a mutex that is
@@ -21,6 +17,7 @@
 #include <vector>
 
 #include "connection_record.h"
+#include "host/connection_machine.h"
 #include "host/protocol_api.h"
 #include "replay_policy.h"
 #include "sinks.h"
@@ -46,18 +43,16 @@ struct PluginRuntime {
 struct ConnectionSettings {
   ConnectionInfoOptions info;
   bool checkTransparent = false;
-  // The chunk on which a protocol was recognised also goes to ConnectionProcess (and is not
-  // forwarded by the host). Off: the host forwards every chunk it gave to detection.
-  bool processDetectingChunk = false;
+  host::MachineSettings machine;
   size_t maxEvents = 100000;  // per connection; detection and transparency events always kept
 };
 
-class ReplayConnection {
+class ReplayConnection : private host::ConnectionHost {
  public:
   ReplayConnection(ConnectionMeta meta, const std::vector<PluginRuntime>& plugins,
                    ReplayPolicy& policy, const ConnectionSettings& settings,
                    const std::vector<SinkFactory*>& sinks);
-  ~ReplayConnection();
+  ~ReplayConnection() override;
   ReplayConnection(const ReplayConnection&) = delete;
   ReplayConnection& operator=(const ReplayConnection&) = delete;
 
@@ -78,46 +73,42 @@ class ReplayConnection {
   int32_t OnAnalyze(Slot& slot, int32_t direction, void* record, uint32_t recordSize,
                     uint32_t reserved);
 
-  enum class State { Idle, Detecting, Processing, Forwarding, Blocked, Closed };
-  State CurrentState() const;
+  host::ConnectionState CurrentState() const { return m_machine.State(); }
 
  private:
-  void Release(Slot& slot);                 // ConnectionDone for a protocol's connection
+  // The state machine's host (on the worker).
+  void Forward(int32_t toSide, std::string_view bytes) override;
+  void Drop(int32_t, std::string_view) override {}
+  uint32_t ProcessMode() override;
+  void Initialised(size_t index, int32_t status, bool created) override;
+  void Answered(size_t index, int32_t result, int32_t protocolId, uint64_t calls) override;
+
+  std::vector<host::MachineProtocol> MachineProtocols();  // construction: fills m_slots
   void Deliver(int32_t side, std::string_view bytes, bool byLibrary);  // lock held
   void AddEvent(Event event, bool always = false);                     // lock held
   void AddViolation(std::string text);                                  // lock held
-  void FollowProcessMode();                                             // worker
 
   const std::vector<PluginRuntime>& m_plugins;
   ReplayPolicy& m_policy;
   ConnectionSettings m_settings;
   std::vector<SinkFactory*> m_sinkFactories;
   std::vector<std::unique_ptr<ConnectionSink>> m_sinks;
-  std::vector<Slot> m_slots;
+  std::vector<Slot> m_slots;  // sized once: the library keeps their addresses
   std::vector<uint16_t> m_serverAddress16;  // zero-terminated UTF-16 for the info block
   std::vector<uint16_t> m_externalAddress16;
 
   mutable std::mutex m_mutex;
   ConnectionRecord m_record;
   TransparencyCheck m_transparency;
-  State m_state = State::Idle;
-  int m_winner = -1;
   uint32_t m_lastMode = 0;
-  uint64_t m_detectCalls = 0;
-  int32_t m_callDirection = 0;  // side of the chunk in ConnectionProcess, 0 outside a call
-  double m_time = 0;            // capture time of the chunk being handled
+  double m_time = 0;  // capture time of the chunk being handled
+  host::ConnectionMachine m_machine;  // last: its slots' host connections are m_slots
 };
 
+// The host connection of one protocol's library connection: the callbacks' first argument.
 struct ReplayConnection::Slot {
   ReplayConnection* owner = nullptr;
   size_t plugin = 0;
-  void* connection = nullptr;
-  // Returned: owned the connection, gave it up and is asked again; GaveUp: then answered
-  // unknown, kept until the connection closes.
-  enum class Role { Undecided, Out, Winner, Returned, GaveUp } role = Role::Out;
-  bool Owns() const { return role == Role::Winner || role == Role::Returned || role == Role::GaveUp; }
 };
-
-const char* StateName(ReplayConnection::State state);
 
 }  // namespace prtc::replay

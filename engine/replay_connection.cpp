@@ -17,10 +17,6 @@ std::vector<uint16_t> Utf16Z(const std::string& text) {
   return units;
 }
 
-const uint8_t* Bytes(std::string_view bytes) {
-  return reinterpret_cast<const uint8_t*>(bytes.data());
-}
-
 using Slot = ReplayConnection::Slot;
 
 int32_t PRTC_CALL GetInfoCallback(void* hostConnection, ConnectionInfoBlock* block) {
@@ -45,39 +41,34 @@ int32_t PRTC_CALL AnalyzeCallback(void* hostConnection, int32_t direction, void*
 
 }  // namespace
 
-const char* StateName(ReplayConnection::State state) {
-  switch (state) {
-    case ReplayConnection::State::Idle: return "idle";
-    case ReplayConnection::State::Detecting: return "detecting";
-    case ReplayConnection::State::Processing: return "processing";
-    case ReplayConnection::State::Forwarding: return "forwarding";
-    case ReplayConnection::State::Blocked: return "blocked";
-    case ReplayConnection::State::Closed: return "closed";
-  }
-  return "?";
-}
-
 ReplayConnection::ReplayConnection(ConnectionMeta meta, const std::vector<PluginRuntime>& plugins,
                                    ReplayPolicy& policy, const ConnectionSettings& settings,
                                    const std::vector<SinkFactory*>& sinks)
-    : m_plugins(plugins), m_policy(policy), m_settings(settings), m_sinkFactories(sinks) {
+    : m_plugins(plugins),
+      m_policy(policy),
+      m_settings(settings),
+      m_sinkFactories(sinks),
+      m_slots(plugins.size()),
+      m_machine(*this, MachineProtocols(),
+                host::MachineCallbacks{&GetInfoCallback, &SendBackCallback, &AnalyzeCallback},
+                settings.machine) {
   m_record.meta = std::move(meta);
   m_serverAddress16 = Utf16Z(m_record.meta.server.address);
   if (m_settings.info.externalAddress) m_externalAddress16 = Utf16Z(*m_settings.info.externalAddress);
-  // Slots never move once the library has their addresses.
-  m_slots.resize(m_plugins.size());
+}
+
+std::vector<host::MachineProtocol> ReplayConnection::MachineProtocols() {
+  std::vector<host::MachineProtocol> protocols;
   for (size_t i = 0; i < m_slots.size(); ++i) {
     m_slots[i].owner = this;
     m_slots[i].plugin = i;
+    protocols.push_back(
+        host::MachineProtocol{&m_plugins[i].api, m_plugins[i].pluginContext, &m_slots[i]});
   }
+  return protocols;
 }
 
 ReplayConnection::~ReplayConnection() = default;
-
-ReplayConnection::State ReplayConnection::CurrentState() const {
-  std::lock_guard lock(m_mutex);
-  return m_state;
-}
 
 void ReplayConnection::Start(double time) {
   {
@@ -88,46 +79,41 @@ void ReplayConnection::Start(double time) {
       if (auto sink = factory->Open(m_record.meta)) m_sinks.push_back(std::move(sink));
     }
   }
-  bool anyUndecided = false;
-  for (Slot& slot : m_slots) {
-    const host::ProtocolApi& api = m_plugins[slot.plugin].api;
-    void* connection = nullptr;
-    const int32_t status = api.ConnectionInit(m_plugins[slot.plugin].pluginContext, &slot,
-                                              &GetInfoCallback, &connection);
-    slot.connection = connection;
-    slot.role = connection != nullptr ? Slot::Role::Undecided : Slot::Role::Out;
-    anyUndecided = anyUndecided || connection != nullptr;
-    std::lock_guard lock(m_mutex);
-    AddEvent(InitEvent{api.name, status, connection != nullptr}, true);
-  }
-  std::lock_guard lock(m_mutex);
-  m_state = anyUndecided ? State::Detecting : State::Forwarding;
+  m_machine.Start();
 }
 
-void ReplayConnection::Release(Slot& slot) {
-  if (slot.connection == nullptr) return;
-  const host::ProtocolApi& api = m_plugins[slot.plugin].api;
-  api.ConnectionDone(slot.connection, &SendBackCallback, &AnalyzeCallback);
-  slot.connection = nullptr;
-  if (slot.role == Slot::Role::Undecided) slot.role = Slot::Role::Out;
+void ReplayConnection::Initialised(size_t index, int32_t status, bool created) {
+  std::lock_guard lock(m_mutex);
+  AddEvent(InitEvent{m_plugins[index].api.name, status, created}, true);
 }
 
-void ReplayConnection::FollowProcessMode() {
+void ReplayConnection::Answered(size_t index, int32_t result, int32_t protocolId,
+                                uint64_t calls) {
   std::lock_guard lock(m_mutex);
-  if (m_state != State::Processing) return;
-  if (m_lastMode == prtc_pmExitProcessMode) {
-    // Back to detection, asking only the protocol that gave the connection up.
-    Slot& slot = m_slots[static_cast<size_t>(m_winner)];
-    slot.role = Slot::Role::Returned;
-    m_winner = -1;
-    m_state = State::Detecting;
+  const char* name = m_plugins[index].api.name;
+  AddEvent(DetectEvent{name, result, protocolId, calls}, true);
+  if (result != prtc_dcProtocolDetected) return;
+  if (m_record.summary.protocol.empty()) {
+    m_record.summary.protocol = name;
+    m_record.summary.detectedAfter = calls;
   }
-  if (m_lastMode == prtc_pmDataBlocked) m_state = State::Blocked;
+  AddEvent(ModeEvent{m_lastMode, prtc_pmProcessModeOn,
+                     m_record.summary.chunks[1] + m_record.summary.chunks[2]});
+  m_lastMode = prtc_pmProcessModeOn;
+}
+
+uint32_t ReplayConnection::ProcessMode() {
+  std::lock_guard lock(m_mutex);
+  return m_lastMode;
+}
+
+void ReplayConnection::Forward(int32_t toSide, std::string_view bytes) {
+  std::lock_guard lock(m_mutex);
+  Deliver(toSide, bytes, false);
 }
 
 void ReplayConnection::Data(int32_t side, std::string_view bytes, double time) {
   if (!IsSide(side) || bytes.empty()) return;
-  State state;
   {
     std::lock_guard lock(m_mutex);
     m_time = time;
@@ -135,90 +121,8 @@ void ReplayConnection::Data(int32_t side, std::string_view bytes, double time) {
     m_record.summary.bytesIn[side] += bytes.size();
     if (m_settings.checkTransparent) m_transparency.Captured(side, bytes);
   }
-  FollowProcessMode();
-  state = CurrentState();
-
-  if (state == State::Detecting) {
-    ++m_detectCalls;
-    bool anyUndecided = false;
-    for (Slot& slot : m_slots) {
-      if (slot.role != Slot::Role::Undecided && slot.role != Slot::Role::Returned) continue;
-      const host::ProtocolApi& api = m_plugins[slot.plugin].api;
-      int32_t protocolId = -1;
-      int32_t result = prtc_dcNeedMoreData;
-      api.ConnectionDetect(slot.connection, side, Bytes(bytes),
-                           static_cast<uint32_t>(bytes.size()), &protocolId, &result);
-      if (result == prtc_dcProtocolDetected) {
-        {
-          std::lock_guard lock(m_mutex);
-          slot.role = Slot::Role::Winner;
-          m_winner = static_cast<int>(slot.plugin);
-          AddEvent(DetectEvent{api.name, result, protocolId, m_detectCalls}, true);
-          if (m_record.summary.protocol.empty()) {
-            m_record.summary.protocol = api.name;
-            m_record.summary.detectedAfter = m_detectCalls;
-          }
-          AddEvent(ModeEvent{m_lastMode, prtc_pmProcessModeOn,
-                             m_record.summary.chunks[1] + m_record.summary.chunks[2]});
-          m_lastMode = prtc_pmProcessModeOn;
-        }
-        // The others are released; the winner keeps the connection.
-        for (Slot& other : m_slots) {
-          if (other.role == Slot::Role::Undecided) Release(other);
-        }
-        break;
-      }
-      if (result == prtc_dcProtocolUnknown) {
-        std::unique_lock lock(m_mutex);
-        AddEvent(DetectEvent{api.name, result, protocolId, m_detectCalls}, true);
-        if (slot.role == Slot::Role::Returned) {
-          // Its connection may still have work bound to it (an FTP data connection); it is
-          // released with the connection.
-          slot.role = Slot::Role::GaveUp;
-        } else {
-          lock.unlock();
-          Release(slot);
-        }
-        continue;
-      }
-      anyUndecided = true;
-    }
-    std::unique_lock lock(m_mutex);
-    if (m_winner >= 0) {
-      m_state = State::Processing;
-    } else if (!anyUndecided) {
-      m_state = State::Forwarding;
-    }
-    if (m_winner < 0 || !m_settings.processDetectingChunk) {
-      // Detection never delivers: the host passes the chunk on itself.
-      Deliver(3 - side, bytes, false);
-      return;
-    }
-    // Otherwise the chunk that was recognised is processed like the ones after it.
-    lock.unlock();
-    state = State::Processing;
-  }
-
-  if (state == State::Processing) {
-    Slot& slot = m_slots[static_cast<size_t>(m_winner)];
-    {
-      std::lock_guard lock(m_mutex);
-      m_callDirection = side;
-    }
-    m_plugins[slot.plugin].api.ConnectionProcess(slot.connection, side, Bytes(bytes),
-                                                 static_cast<uint32_t>(bytes.size()),
-                                                 &SendBackCallback, &AnalyzeCallback);
-    {
-      std::lock_guard lock(m_mutex);
-      m_callDirection = 0;
-    }
-    FollowProcessMode();
-    return;
-  }
-
-  std::lock_guard lock(m_mutex);
-  if (state == State::Forwarding) Deliver(3 - side, bytes, false);
   // Blocked: the host drops what comes.
+  m_machine.Feed(side, bytes);
 }
 
 void ReplayConnection::Gap(int32_t side, uint64_t bytes, double time) {
@@ -234,24 +138,22 @@ void ReplayConnection::Finish(const std::string& reason, double time) {
     std::lock_guard lock(m_mutex);
     m_time = time;
   }
-  FollowProcessMode();
-  // The owner first, so that what it still holds is delivered; then any protocol still asked.
-  for (Slot& slot : m_slots) {
-    if (slot.Owns()) Release(slot);
-  }
-  for (Slot& slot : m_slots) Release(slot);
+  m_machine.FollowProcessMode();
+  const host::ConnectionState state = m_machine.State();
+  m_machine.Finish();
 
   std::lock_guard lock(m_mutex);
   m_record.summary.closeReason = reason;
-  m_record.summary.finalState = StateName(m_state);
+  m_record.summary.finalState = host::ConnectionStateName(state);
   if (m_settings.checkTransparent) {
-    if (m_state == State::Blocked) m_transparency.Explain("the library blocked the data");
+    if (state == host::ConnectionState::Blocked) {
+      m_transparency.Explain("the library blocked the data");
+    }
     for (TransparencyEvent& event : m_transparency.Finish()) {
       if (!event.identical && !event.explained) m_record.summary.transparencyFailed = true;
       AddEvent(std::move(event), true);
     }
   }
-  m_state = State::Closed;
   for (auto& sink : m_sinks) sink->Closed(time);
 }
 
@@ -319,7 +221,7 @@ int32_t ReplayConnection::OnSendBack(Slot& slot, uint32_t processMode, int32_t s
     AddViolation(std::string(name) + ": SendBack null data with length " + std::to_string(length));
     return 0;
   }
-  if (!slot.Owns()) {
+  if (!m_machine.Owns(slot.plugin)) {
     AddViolation(std::string(name) + ": SendBack of " + std::to_string(length) +
                  " bytes from a protocol that does not own the connection (dropped)");
     return 0;
@@ -330,7 +232,7 @@ int32_t ReplayConnection::OnSendBack(Slot& slot, uint32_t processMode, int32_t s
     m_lastMode = processMode;
     if (processMode == prtc_pmDataBlocked) m_transparency.Explain("the library blocked the data");
   }
-  if (length > 0 && side == m_callDirection) {
+  if (length > 0 && side == m_machine.CallSide()) {
     m_transparency.Explain(std::string("the library answered the ") + SideName(side) + " itself");
   }
   Deliver(side, std::string_view(reinterpret_cast<const char*>(data), length), true);
