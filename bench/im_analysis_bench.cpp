@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/plugin_context.h"
 #include "frame/protocoller_context.h"
@@ -37,9 +38,8 @@ void AnalyzeFields(benchmark::State& state, int32_t verdict, uint16_t charset) {
   connection.m_analyze = &Answer;
   connection.m_direction = 1;
   const uint32_t size = 4 + fields * (2 + kTextSize);
-  connection.m_data.Reallocate(size + 16);
-  uint8_t* data = connection.m_data.Data();
-  std::memset(data, 0, connection.m_data.Length());
+  std::vector<uint8_t> packet(size, 0);
+  uint8_t* data = packet.data();
   StoreU32(data, size - 4, ByteOrder::kBig);
   for (uint32_t i = 0; i < fields; ++i) {
     uint8_t* field = data + 4 + i * (2 + kTextSize);
@@ -49,7 +49,8 @@ void AnalyzeFields(benchmark::State& state, int32_t verdict, uint16_t charset) {
       field[2 + j] = charset == 4 && j % 2 == 1 ? 0 : static_cast<uint8_t>('a' + (i + j) % 26);
     }
   }
-  connection.m_dataSize = size;
+  connection.m_data.Assign(packet.data(), size, 16);
+  data = connection.m_data.Data();
 
   // The request is built once, as a protocoller would per packet; the analysis changes it only
   // where running it again gives the same result (no size changes here).

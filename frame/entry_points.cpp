@@ -11,7 +11,7 @@ int32_t DetectEntry(void* connection, int32_t direction, const uint8_t* data, ui
                     int32_t* protocolIdOut, int32_t* result, int32_t protocolId) {
   if (protocolIdOut != nullptr) *protocolIdOut = -1;
   if (result == nullptr) return 0;
-  if (direction != 1 && direction != 2) {
+  if (!IsSide(direction)) {
     *result = prtc_dcNeedMoreData;
     return 0;
   }

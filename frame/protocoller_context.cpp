@@ -26,80 +26,51 @@ void ProtocollerContext::Reset() {
 void ProtocollerContext::Cleanup(int32_t, SendBack, Analyze) {}
 
 void ProtocollerContext::StoreCache(bool clientSide, const uint8_t* bytes, uint32_t length) {
-  ByteBuffer& cache = Cache(clientSide);
-  if (length > cache.Length()) {
-    // The bytes may lie in the old cache (a protocoller re-storing part of it): copy first.
-    ByteBuffer fresh;
-    fresh.Reallocate(length + length / 2);
-    if (length > 0) std::memcpy(fresh.Data(), bytes, length);
-    cache = std::move(fresh);
-  } else if (length > 0) {
-    std::memmove(cache.Data(), bytes, length);
+  Cache(clientSide).Assign(bytes, length);
+  CheckHoldBackCap(length);
+}
+
+void ProtocollerContext::HoldBackFrom(uint32_t offset) {
+  DataBuffer& cache = Cache(m_direction == Side::kClient);
+  if (offset >= m_data.Size()) return;
+  if (cache.Empty()) {
+    m_data.MoveTailTo(offset, cache);
+  } else {
+    cache.Replace(0, 0, m_data.Data() + offset, m_data.Size() - offset);
+    m_data.Truncate(offset);
   }
-  CacheSize(clientSide) = length;
-  if (length > m_holdBackCap && m_processMode == prtc_pmProcessModeOn) {
+  CheckHoldBackCap(cache.Size());
+}
+
+void ProtocollerContext::CheckHoldBackCap(uint32_t held) {
+  if (held > m_holdBackCap && m_processMode == prtc_pmProcessModeOn) {
     m_processMode = prtc_pmExitProcessMode;
   }
 }
 
-void ProtocollerContext::ClearCache(bool clientSide) {
-  Cache(clientSide).Release();
-  CacheSize(clientSide) = 0;
-}
+void ProtocollerContext::ClearCache(bool clientSide) { Cache(clientSide).Release(); }
 
 void ProtocollerContext::AssembleMain(bool clientSide, const uint8_t* bytes, uint32_t length,
                                       uint32_t zeroFill) {
-  const uint32_t cached = CacheSize(clientSide);
-  const uint64_t total64 = uint64_t(cached) + length + zeroFill;
-  if (total64 + 1 > 0xFFFFFFFFull / 2) throw std::bad_alloc();
-  const uint32_t total = static_cast<uint32_t>(total64);
-  if (total + 1 > m_data.Length()) m_data.Reallocate((total + 1) + (total + 1) / 2);
-  if (cached > 0) std::memcpy(m_data.Data(), Cache(clientSide).Data(), cached);
-  if (bytes != nullptr && length > 0) std::memcpy(m_data.Data() + cached, bytes, length);
-  m_data.Data()[total] = 0;
+  const DataBuffer& cache = Cache(clientSide);
+  m_data.Assign(cache.Data(), cache.Size(), zeroFill);
+  m_data.Append(bytes, length, zeroFill);
 }
 
 void ProtocollerContext::PrependCache(int32_t direction, const uint8_t* bytes, uint32_t length,
                                       uint32_t zeroFill) {
   if (bytes == nullptr || length == 0) return;
-  const bool clientSide = direction == 1;
-  const uint32_t cached = CacheSize(clientSide);
-  AssembleMain(clientSide, bytes, length, zeroFill);
-  ClearCache(clientSide);
-  m_dataSize = length + cached;
-  if (zeroFill != 0) std::memset(m_data.Data() + m_dataSize, 0, zeroFill);
-}
-
-void ProtocollerContext::SetMain(const uint8_t* bytes, uint32_t length) {
-  if (length > m_data.Length()) {
-    ByteBuffer fresh;
-    fresh.Reallocate(length + length / 2);
-    if (length > 0) std::memcpy(fresh.Data(), bytes, length);
-    m_data = std::move(fresh);
-  } else if (length > 0) {
-    std::memmove(m_data.Data(), bytes, length);
-  }
-  m_dataSize = length;
-}
-
-void ProtocollerContext::SetMainAdopt(uint8_t* array, uint32_t length) {
+  DataBuffer& cache = Cache(direction == Side::kClient);
+  m_data.Clear();
+  if (!cache.Empty()) m_data.Swap(cache);
   try {
-    SetMain(array, length);
+    m_data.Append(bytes, length, zeroFill);
   } catch (...) {
-    ReleaseArray(array);
+    // The held bytes go back where they were.
+    if (cache.Empty()) m_data.Swap(cache);
+    m_data.Clear();
     throw;
   }
-  ReleaseArray(array);
-}
-
-ByteBuffer ProtocollerContext::CopyCache(bool clientSide) const {
-  const ByteBuffer& cache = clientSide ? m_clientCache : m_serverCache;
-  ByteBuffer copy;
-  if (cache.Length() > 0) {
-    copy.Reallocate(cache.Length());
-    std::memcpy(copy.Data(), cache.Data(), cache.Length());
-  }
-  return copy;
 }
 
 bool ProtocollerContext::BeginProcess(int32_t direction, const uint8_t* data, uint32_t size,
@@ -109,7 +80,7 @@ bool ProtocollerContext::BeginProcess(int32_t direction, const uint8_t* data, ui
   m_sendBack = sendBack;
   m_analyze = analyze;
   if (data == nullptr || size == 0) {
-    m_dataSize = 0;
+    m_data.Clear();
     return true;
   }
   try {
@@ -117,12 +88,12 @@ bool ProtocollerContext::BeginProcess(int32_t direction, const uint8_t* data, ui
   } catch (...) {
     // No memory to assemble the chunk: deliver what was held and the chunk as they are.
     LogProcessException(true);
-    const bool clientSide = direction == 1;
+    const bool clientSide = direction == Side::kClient;
     const int32_t side = OppositeSide(direction);
-    DeliverRaw(sendBack, side, Cache(clientSide).Data(), CacheSize(clientSide));
+    DeliverRaw(sendBack, side, Cache(clientSide).Data(), Cache(clientSide).Size());
     ClearCache(clientSide);
     DeliverRaw(sendBack, side, data, size);
-    m_dataSize = 0;
+    m_data.Clear();
     return false;
   }
   return true;
@@ -150,9 +121,9 @@ void ProtocollerContext::SettleOutcome(ProcessOutcome outcome) {
 
 void ProtocollerContext::FinishProcess() {
   m_analysisRequest.reset();
-  if (m_dataSize > 0) {
-    DeliverRaw(m_sendBack, OppositeSide(m_direction), m_data.Data(), m_dataSize);
-    m_dataSize = 0;
+  if (!m_data.Empty()) {
+    DeliverRaw(m_sendBack, OppositeSide(m_direction), m_data.Data(), m_data.Size());
+    m_data.Clear();
   }
   if (m_processMode == prtc_pmExitProcessMode) {
     DeliverHeldBack(m_sendBack);
@@ -164,9 +135,9 @@ void ProtocollerContext::FinishProcess() {
 }
 
 void ProtocollerContext::DeliverHeldBack(SendBack sendBack) {
-  DeliverRaw(sendBack, 2, m_clientCache.Data(), m_clientCacheSize);
+  DeliverRaw(sendBack, Wire(Side::kServer), m_clientCache.Data(), m_clientCache.Size());
   ClearCache(true);
-  DeliverRaw(sendBack, 1, m_serverCache.Data(), m_serverCacheSize);
+  DeliverRaw(sendBack, Wire(Side::kClient), m_serverCache.Data(), m_serverCache.Size());
   ClearCache(false);
 }
 

@@ -5,9 +5,10 @@
 #include <memory>
 #include <new>
 
-#include "frame/byte_buffer.h"
+#include "frame/data_buffer.h"
 #include "frame/diagnostics.h"
 #include "frame/plugin_context.h"
+#include "frame/side.h"
 #include "prtc/prtc.h"
 
 namespace prtc {
@@ -44,21 +45,25 @@ class ProtocollerContext {
   // Called by the FTP ConnectionDone only; the base does nothing.
   virtual void Cleanup(int32_t mode, SendBack sendBack, Analyze analyze);
 
-  // --- buffer operations (side: true for the client side, direction 1) ---
+  // --- buffer operations (clientSide: the side of direction 1) ---
   // Makes the side's cache hold exactly these bytes. Beyond the hold-back cap the connection
   // leaves process mode; the bytes are still stored and delivered unchanged when it does.
   void StoreCache(bool clientSide, const uint8_t* bytes, uint32_t length);
   void ClearCache(bool clientSide);
+  // Copies the side's cache and `length` bytes behind it into the main data, with `zeroFill`
+  // zero bytes behind; the cache keeps its bytes.
   void AssembleMain(bool clientSide, const uint8_t* bytes, uint32_t length, uint32_t zeroFill);
+  // Makes the side's held bytes, with the chunk behind them, the main data and empties the
+  // cache. The held bytes are not copied again: their storage becomes the main data's. Nothing
+  // happens for an empty chunk.
   void PrependCache(int32_t direction, const uint8_t* bytes, uint32_t length, uint32_t zeroFill);
-  void SetMain(const uint8_t* bytes, uint32_t length);
-  // Installs an array from AllocateArray as the main data and releases it.
-  void SetMainAdopt(uint8_t* array, uint32_t length);
-  // A copy of the side's whole cache buffer (its buffer length); empty when it has none.
-  ByteBuffer CopyCache(bool clientSide) const;
+  // Holds the main data from `offset` on back in the cache of the side of m_direction, in
+  // front of what it holds already (the cap rule of StoreCache applies); the bytes before stay
+  // the main data. Holding everything back hands the storage over without copying.
+  void HoldBackFrom(uint32_t offset);
 
-  ByteBuffer& Cache(bool clientSide) { return clientSide ? m_clientCache : m_serverCache; }
-  uint32_t& CacheSize(bool clientSide) { return clientSide ? m_clientCacheSize : m_serverCacheSize; }
+  DataBuffer& Cache(bool clientSide) { return clientSide ? m_clientCache : m_serverCache; }
+  const DataBuffer& Cache(bool clientSide) const { return clientSide ? m_clientCache : m_serverCache; }
   uint32_t HoldBackCap() const { return m_holdBackCap; }
   void SetHoldBackCap(uint32_t cap) { m_holdBackCap = cap; }
   LogChannel Channel() const { return m_channel; }
@@ -121,9 +126,7 @@ class ProtocollerContext {
   }
 
   // Side that a reply to a chunk from `direction` goes to.
-  static int32_t OppositeSide(int32_t direction) {
-    return direction == 1 ? 2 : direction == 2 ? 1 : direction;
-  }
+  static int32_t OppositeSide(int32_t direction) { return OppositeOf(direction); }
 
   void* m_hostConnection;
   PluginContext* m_pluginContext;
@@ -133,12 +136,9 @@ class ProtocollerContext {
   uint32_t m_processMode = 0;
   int32_t m_passCounter = 0;
   AnalysisRequestPtr m_analysisRequest{nullptr, nullptr};
-  ByteBuffer m_data;
-  uint32_t m_dataSize = 0;
-  ByteBuffer m_clientCache;
-  ByteBuffer m_serverCache;
-  uint32_t m_clientCacheSize = 0;
-  uint32_t m_serverCacheSize = 0;
+  DataBuffer m_data;
+  DataBuffer m_clientCache;
+  DataBuffer m_serverCache;
 
  protected:
   // Hook for the protocol's exit text and its own field resets when the connection leaves
@@ -150,6 +150,7 @@ class ProtocollerContext {
 
  private:
   void DeliverRaw(SendBack sendBack, int32_t side, const uint8_t* bytes, uint32_t length);
+  void CheckHoldBackCap(uint32_t held);
 
   LogChannel m_channel;
   uint32_t m_holdBackCap;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr LogChannel kLog = LogChannel::Ftp;
 
-std::string_view View(const ByteBuffer& buffer, uint32_t offset, uint32_t size) {
+std::string_view View(const DataBuffer& buffer, uint32_t offset, uint32_t size) {
   return std::string_view(reinterpret_cast<const char*>(buffer.Data()) + offset, size);
 }
 
@@ -69,7 +69,7 @@ int32_t FtpControlConnection::Detect(int32_t direction, std::string_view data) {
   PRTC_DUMP(kLog, "");
   PRTC_DUMP(kLog, "CC\\DETECT");
   PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Possibly control-connection. Checking data\n");
-  if (direction == 1) {
+  if (direction == Side::kClient) {
     PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Direction is: Client->Server. Is it command?\n");
     if (ParseCommand(data, &m_command) == ParseOk) {
       PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Yes, it seems that it's FTP-command\n");
@@ -146,15 +146,15 @@ void FtpControlConnection::Cleanup(int32_t, SendBack sendBack, Analyze) {
 }
 
 ProcessOutcome FtpControlConnection::Walk(int32_t direction) {
-  if (direction != 1 && direction != 2) return ProcessOutcome::kUndecided;
+  if (!IsSide(direction)) return ProcessOutcome::kUndecided;
   PRTC_LOG(kLog, "CONTROL CONNECTION: Processing...\n");
   m_deliveredPrefix = 0;
   ProcessOutcome outcome = ProcessOutcome::kDone;
   uint32_t position = 0;
-  while (position < m_dataSize) {
-    const std::string_view rest = View(m_data, position, m_dataSize - position);
+  while (position < m_data.Size()) {
+    const std::string_view rest = View(m_data, position, m_data.Size() - position);
     uint32_t consumed = 0;
-    const Step step = direction == 1 ? ClientMessage(rest, position, &consumed)
+    const Step step = direction == Side::kClient ? ClientMessage(rest, position, &consumed)
                                      : ServerMessage(rest, position, &consumed);
     if (step == Step::kNext) {
       position += consumed;
@@ -168,14 +168,12 @@ ProcessOutcome FtpControlConnection::Walk(int32_t direction) {
 
 void FtpControlConnection::DropDeliveredPrefix() {
   if (m_deliveredPrefix == 0) return;
-  const uint32_t prefix = std::min(m_deliveredPrefix, m_dataSize);
-  std::memmove(m_data.Data(), m_data.Data() + prefix, m_dataSize - prefix);
-  m_dataSize -= prefix;
+  m_data.Erase(0, m_deliveredPrefix);
   m_deliveredPrefix = 0;
 }
 
 void FtpControlConnection::DeliverRepliesBefore(uint32_t position) {
-  if (position <= m_deliveredPrefix || position > m_dataSize || m_sendBack == nullptr) return;
+  if (position <= m_deliveredPrefix || position > m_data.Size() || m_sendBack == nullptr) return;
   m_sendBack(m_hostConnection, m_processMode, OppositeSide(m_direction),
              m_data.Data() + m_deliveredPrefix, position - m_deliveredPrefix, 0);
   m_deliveredPrefix = position;
@@ -184,7 +182,7 @@ void FtpControlConnection::DeliverRepliesBefore(uint32_t position) {
 FtpControlConnection::Step FtpControlConnection::HoldBack(bool clientSide, std::string_view rest,
                                                           uint32_t position) {
   StoreCache(clientSide, reinterpret_cast<const uint8_t*>(rest.data()), uint32_t(rest.size()));
-  m_dataSize = position;
+  m_data.Truncate(position);
   PRTC_DUMP(kLog, "CC\\INCOMPLETED");
   PRTC_LOG(kLog, "CONTROL CONNECTION: Data is incompleted\n");
   return Step::kHeld;
@@ -210,8 +208,8 @@ void FtpControlConnection::ReplaceReply(std::string_view reply) {
 
 FtpControlConnection::Step FtpControlConnection::Reply(std::string_view reply) {
   // The reply replaces the whole chunk, the refused command included, and goes to the client.
-  SetMain(reinterpret_cast<const uint8_t*>(reply.data()), uint32_t(reply.size()));
-  m_direction = 2;
+  m_data.Assign(reinterpret_cast<const uint8_t*>(reply.data()), uint32_t(reply.size()));
+  m_direction = Wire(Side::kServer);
   return Step::kReplied;
 }
 

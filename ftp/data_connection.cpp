@@ -120,7 +120,7 @@ int32_t FtpDataConnection::ProcessProcedure(int32_t direction, const uint8_t* da
     // The session was reinitialised after this transfer: nothing more goes over the connection.
     plugin->ResetPredictionLocked(m_prediction, true, false);
     m_processMode = prtc_pmDataBlocked;
-    m_dataSize = 0;
+    m_sendLength = 0;
     ClearSideCache(true);
     ClearSideCache(false);
     return 0;
@@ -148,9 +148,9 @@ int32_t FtpDataConnection::ProcessProcedure(int32_t direction, const uint8_t* da
 ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, uint32_t size,
                                        bool& endOfFile) {
   const bool logOn = Diag(kLog).IsLoggingOn();
-  const bool clientSide = direction == 1;
+  const bool clientSide = direction == Side::kClient;
   InstallDetectedChunk();
-  const uint32_t cached = CacheSize(clientSide);
+  const uint32_t cached = Cache(clientSide).Size();
   // Bytes at the start of the side's cache that the client has already.
   const uint32_t forwarded = Forwarded(clientSide);
   const uint32_t chunk = data != nullptr ? size : 0;
@@ -182,7 +182,7 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
     throw;
   }
   m_sendOffset = forwarded;
-  m_dataSize = total - forwarded;
+  m_sendLength = total - forwarded;
   if (total == 0 || m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
   DC_LOG("DATA CONNECTION: Main data reallocated\n");
   if (b_TransferALL) return ProcessOutcome::kDone;
@@ -234,7 +234,7 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
     DC_LOG("DATA CONNECTION: No timeout is fired. Caching data-block that is just received\n");
     DC_DUMP("DC\\CACHE_BLOCKS");
     HoldBack(clientSide, m_data.Data(), total, forwarded, chunkPending);
-    m_dataSize = 0;
+    m_sendLength = 0;
     return ProcessOutcome::kDone;
   }
   if (incomplete) {
@@ -242,7 +242,7 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
     const uint32_t heldForwarded = forwarded > decoded.consumed ? forwarded - decoded.consumed : 0;
     HoldBack(clientSide, m_data.Data() + decoded.consumed, decoded.restLength, heldForwarded,
              chunkPending);
-    m_dataSize = decoded.consumed > forwarded ? decoded.consumed - forwarded : 0;
+    m_sendLength = decoded.consumed > forwarded ? decoded.consumed - forwarded : 0;
   }
 
   DC_LOG("DATA CONNECTION: Timeout is fired! Processing...\n");
@@ -283,7 +283,7 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
       plugin->RemoveReceivedRanges(fileId);
     }
     DC_LOG("DATA CONNECTION: Processing File: ", m_url, "\n");
-    const bool cover = m_blockKind == prtc_bkLast && m_dataSize > kKeepAliveThreshold;
+    const bool cover = m_blockKind == prtc_bkLast && m_sendLength > kKeepAliveThreshold;
     const int32_t verdict =
         SendRequest(fileId, m_url, decoded.content, contentLength, m_blockKind, cover);
     DC_LOG("DATA CONNECTION: Processed\n");
@@ -291,7 +291,7 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
     if (verdict == kVerdictBlocked) {
       DC_LOG("DATA CONNECTION: Data is BLOCKED!!!\n");
       plugin->MarkContentBlocked(m_prediction);
-      m_dataSize = 0;
+      m_sendLength = 0;
       m_processMode = prtc_pmDataBlocked;
       m_fileOpen = false;
       endOfFile = decoded.endOfFile;
@@ -328,7 +328,7 @@ void FtpDataConnection::HoldBack(bool clientSide, const uint8_t* bytes, uint32_t
     Forwarded(clientSide) = forwarded;
     return;
   }
-  const uint32_t pending = CacheSize(clientSide);
+  const uint32_t pending = Cache(clientSide).Size();
   const uint64_t total64 = uint64_t(length) + pending;
   if (total64 > 0xFFFFFFFFull / 2) throw std::bad_alloc();
   const uint32_t total = uint32_t(total64);
@@ -344,7 +344,7 @@ void FtpDataConnection::KeepDetectedChunk(int32_t direction, const uint8_t* data
   m_detectedSize = 0;
   m_clientForwarded = 0;
   m_serverForwarded = 0;
-  if (data == nullptr || size == 0 || (direction != 1 && direction != 2)) return;
+  if (data == nullptr || size == 0 || !IsSide(direction)) return;
   try {
     m_detectedChunk.Reallocate(size);
   } catch (const std::bad_alloc&) {
@@ -357,7 +357,7 @@ void FtpDataConnection::KeepDetectedChunk(int32_t direction, const uint8_t* data
 
 void FtpDataConnection::InstallDetectedChunk() {
   if (m_detectedSize == 0) return;
-  const bool clientSide = m_detectedDirection == 1;
+  const bool clientSide = m_detectedDirection == Side::kClient;
   // Detection emptied the caches; the chunk that was detected on goes in front of the next one.
   StoreCache(clientSide, m_detectedChunk.Data(), m_detectedSize);
   Forwarded(clientSide) = m_detectedSize;
@@ -367,8 +367,8 @@ void FtpDataConnection::InstallDetectedChunk() {
 
 void FtpDataConnection::DeliverUnassembled(bool clientSide, const uint8_t* data, uint32_t size,
                                            uint32_t forwarded) {
-  const int32_t side = clientSide ? 2 : 1;
-  const uint32_t cached = CacheSize(clientSide);
+  const int32_t side = Wire(clientSide ? Side::kServer : Side::kClient);
+  const uint32_t cached = Cache(clientSide).Size();
   if (m_sendBack != nullptr) {
     if (cached > forwarded) {
       m_sendBack(m_hostConnection, m_processMode, side, Cache(clientSide).Data() + forwarded,
@@ -377,7 +377,7 @@ void FtpDataConnection::DeliverUnassembled(bool clientSide, const uint8_t* data,
     if (data != nullptr && size > 0) m_sendBack(m_hostConnection, m_processMode, side, data, size, 0);
   }
   ClearSideCache(clientSide);
-  m_dataSize = 0;
+  m_sendLength = 0;
   m_sendOffset = 0;
 }
 
@@ -388,10 +388,10 @@ void FtpDataConnection::ClearSideCache(bool clientSide) {
 
 void FtpDataConnection::DeliverHeld(SendBack sendBack) {
   for (const bool clientSide : {true, false}) {
-    const uint32_t size = CacheSize(clientSide);
+    const uint32_t size = Cache(clientSide).Size();
     const uint32_t forwarded = Forwarded(clientSide);
     if (sendBack != nullptr && size > forwarded) {
-      sendBack(m_hostConnection, m_processMode, clientSide ? 2 : 1, Cache(clientSide).Data() + forwarded,
+      sendBack(m_hostConnection, m_processMode, Wire(clientSide ? Side::kServer : Side::kClient), Cache(clientSide).Data() + forwarded,
                size - forwarded, 0);
     }
     ClearSideCache(clientSide);
@@ -434,13 +434,13 @@ void FtpDataConnection::Deliver() {
   const bool logOn = Diag(kLog).IsLoggingOn();
   m_analysisRequest.reset();
   DC_LOG("DATA CONNECTION: Sending data back. State: [b_TransferALL: ", b_TransferALL ? "YES" : "NO",
-           "; m_dataSize: ", m_dataSize, "]\n");
-  if (m_dataSize > 0 && m_sendBack != nullptr) {
+           "; m_sendLength: ", m_sendLength, "]\n");
+  if (m_sendLength > 0 && m_sendBack != nullptr) {
     DC_DUMP("DC\\SENT BACK");
     m_sendBack(m_hostConnection, m_processMode, OppositeSide(m_direction), m_data.Data() + m_sendOffset,
-               m_dataSize, 0);
+               m_sendLength, 0);
   }
-  m_dataSize = 0;
+  m_sendLength = 0;
   m_sendOffset = 0;
   if (m_processMode == prtc_pmExitProcessMode) {
     DeliverHeld(m_sendBack);
@@ -452,11 +452,11 @@ void FtpDataConnection::Deliver() {
 }
 
 void FtpDataConnection::KeepAlivePulse(SendBack sendBack) {
-  if (m_dataSize <= kKeepAliveThreshold) return;
+  if (m_sendLength <= kKeepAliveThreshold) return;
   sendBack(m_hostConnection, m_processMode, OppositeSide(m_direction), m_data.Data() + m_sendOffset,
            kKeepAlivePiece, 0);
   m_sendOffset += kKeepAlivePiece;
-  m_dataSize -= kKeepAlivePiece;
+  m_sendLength -= kKeepAlivePiece;
 }
 
 void FtpDataConnection::OnExitProcessMode() {
@@ -478,16 +478,16 @@ void FtpDataConnection::Cleanup(int32_t, SendBack sendBack, Analyze analyze) {
   m_maxMilliseconds = 0;
   m_maxSize = 0;
   if (m_processMode == prtc_pmProcessModeOn) InstallDetectedChunk();
-  if (m_clientCacheSize > 0) {
+  if (!m_clientCache.Empty()) {
     PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: We have some cached data that is to be processed (Client "
                    "Cache). Sending it to the ProcessProcedure()...\n");
-    ProcessProcedure(1, nullptr, 0, sendBack, analyze);
+    ProcessProcedure(Wire(Side::kClient), nullptr, 0, sendBack, analyze);
     PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Data is processed\n");
   }
-  if (m_serverCacheSize > 0) {
+  if (!m_serverCache.Empty()) {
     PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: We have some cached data that is to be processed (Server "
                    "Cache). Sending it to the ProcessProcedure()...\n");
-    ProcessProcedure(2, nullptr, 0, sendBack, analyze);
+    ProcessProcedure(Wire(Side::kServer), nullptr, 0, sendBack, analyze);
     PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Data is processed\n");
   }
   // A unit cut by the end of the connection can never be completed: its bytes go as they are.

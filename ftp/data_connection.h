@@ -63,6 +63,8 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   ByteBuffer m_heldData;
   // Bytes at the start of m_data already delivered by the keep-alive thread.
   uint32_t m_sendOffset = 0;
+  // Bytes of m_data from m_sendOffset on that this call delivers.
+  uint32_t m_sendLength = 0;
   // Decoded content of block and compressed mode and record structure.
   std::vector<uint8_t> m_decoded;
 

@@ -44,10 +44,7 @@ class Connection : public ProtocollerContext {
   int32_t DetectProcedure(int32_t, const uint8_t*, uint32_t, int32_t*, bool) override { return 0; }
   int32_t ProcessProcedure(int32_t, const uint8_t*, uint32_t, SendBack, Analyze) override { return 0; }
   void SetPacket(const std::string& bytes) {
-    m_data.Reallocate(static_cast<uint32_t>(bytes.size()) + 16);
-    std::memset(m_data.Data(), 0, m_data.Length());
-    std::memcpy(m_data.Data(), bytes.data(), bytes.size());
-    m_dataSize = static_cast<uint32_t>(bytes.size());
+    m_data.Assign(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), 16);
   }
 };
 
@@ -270,12 +267,12 @@ void StructuredMode(Input& in) {
   const int32_t change = AnalyzeTextFields(*request, connection, &newData, {}, &blocked);
   std::string result;
   if (change != 0) {
-    if (newData == nullptr || newData[connection.m_dataSize + change] != 0) std::abort();
-    result.assign(reinterpret_cast<char*>(newData), connection.m_dataSize + change);
+    if (newData == nullptr || newData[connection.m_data.Size() + change] != 0) std::abort();
+    result.assign(reinterpret_cast<char*>(newData), connection.m_data.Size() + change);
     ReleaseArray(newData);
   } else {
     if (newData != nullptr) std::abort();
-    result.assign(reinterpret_cast<char*>(connection.m_data.Data()), connection.m_dataSize);
+    result.assign(reinterpret_cast<char*>(connection.m_data.Data()), connection.m_data.Size());
   }
   if (blocked != host.changed) std::abort();
   if (!host.changed) {
@@ -304,7 +301,7 @@ void RandomMode(Input& in) {
   connection.SetPacket(packet);
   AnalysisRequestPtr request = MakeAnalysisRequest();
   const uint8_t* base = connection.m_data.Data();
-  const uint32_t bufferLength = connection.m_data.Length();
+  const uint32_t bufferLength = connection.m_data.Capacity();
   const uint32_t steps = in.Below(12);
   for (uint32_t i = 0; i < steps; ++i) {
     const uint32_t position = in.Below(bufferLength);

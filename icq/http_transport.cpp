@@ -87,23 +87,18 @@ uint32_t OffsetOf(IcqProtocollerContext& c, const uint8_t* p) { return uint32_t(
 bool InMain(IcqProtocollerContext& c, const uint8_t* p) {
   const uint8_t* base = c.m_data.Data();
   return p != nullptr && base != nullptr && std::less_equal<const uint8_t*>()(base, p) &&
-         std::less<const uint8_t*>()(p, base + c.m_dataSize);
+         std::less<const uint8_t*>()(p, base + c.m_data.Size());
 }
 
 // Parses the message at `offset` again (after its bytes were moved or rewritten).
 bool Reparse(IcqProtocollerContext& c, HttpMessage& message, uint32_t offset, int32_t direction) {
-  if (offset >= c.m_dataSize) return false;
-  return message.Parse(c.m_data.Data() + offset, c.m_dataSize - offset, direction == 2, true,
+  if (offset >= c.m_data.Size()) return false;
+  return message.Parse(c.m_data.Data() + offset, c.m_data.Size() - offset, direction == Side::kServer, true,
                        kAcceptCompleteOnly) == kHttpComplete;
 }
 
 // Removes `count` bytes at `at` from the main data; the freed tail becomes zero bytes again.
-void RemoveBytes(IcqProtocollerContext& c, uint32_t at, uint32_t count) {
-  uint8_t* data = c.m_data.Data();
-  std::memmove(data + at, data + at + count, c.m_dataSize - at - count);
-  c.m_dataSize -= count;
-  std::memset(data + c.m_dataSize, 0, count);
-}
+void RemoveBytes(IcqProtocollerContext& c, uint32_t at, uint32_t count) { c.m_data.Erase(at, count); }
 
 // Registers the body's length: the Content-Length value, or for the JSON interface without one,
 // digits of the main data's size written into the spare zero bytes behind it.
@@ -115,9 +110,9 @@ LengthField* RegisterBodyLength(IcqProtocollerContext& c, const HttpMessage& mes
     return request.currentLengthField;
   }
   if (mode != kModeJson) return nullptr;
-  const std::string digits = std::to_string(c.m_dataSize);
-  const uint32_t at = c.m_dataSize + 1;
-  if (c.m_data.Length() < at + digits.size() + 1) return nullptr;  // no spare bytes after a rewrite
+  const std::string digits = std::to_string(c.m_data.Size());
+  const uint32_t at = c.m_data.Size() + 1;
+  if (c.m_data.Capacity() < at + digits.size() + 1) return nullptr;  // no spare bytes after a rewrite
   std::memcpy(c.m_data.Data() + at, digits.data(), digits.size());
   request.currentLengthField =
       AddLengthField(request, nullptr, c.m_data.Data() + at, 1, uint32_t(digits.size()), false);
@@ -155,14 +150,14 @@ bool Merge(IcqProtocollerContext& c, const uint8_t* wrapper, uint32_t offset, in
   const uint32_t newBody = base.contentLength + message.contentLength - next.headerSize;
   const uint32_t removed = next.dataStart - baseEnd;
   // The Content-Length value may grow by up to 10 digits into the bytes the merge frees.
-  if (c.m_data.Length() < c.m_dataSize - removed + 11) return false;
+  if (c.m_data.Capacity() < c.m_data.Size() - removed + 11) return false;
 
   RemoveBytes(c, baseEnd, removed);
   StoreU16(data + wrapperOffset, uint16_t(united), ByteOrder::kBig);
   const uint32_t baseBody = OffsetOf(c, base.body);
   uint32_t growth = 0;
-  base.SetContentLength(newBody, c.m_dataSize - baseBody, growth);
-  c.m_dataSize += growth;
+  base.SetContentLength(newBody, c.m_data.Size() - baseBody, growth);
+  c.m_data.Extend(growth);
   if (!Reparse(c, base, t.baseOffset, direction) || !Reparse(c, message, t.baseOffset, direction)) return false;
   t.mergedStart = t.baseOffset;
   return true;
@@ -192,7 +187,7 @@ uint32_t MessageEnd(IcqProtocollerContext& c, uint32_t offset) {
   } else if (message != nullptr) {
     end = uint64_t(offset) + std::max<uint32_t>(1, message->wireLength);
   }
-  return uint32_t(std::min<uint64_t>(end, c.m_dataSize));
+  return uint32_t(std::min<uint64_t>(end, c.m_data.Size()));
 }
 
 // The walk over the wrappers of the OSCAR message at `offset`.
@@ -206,7 +201,7 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
     c.mergeWrapper = nullptr;
     bool ok = false;
     if (t.baseMessage.valid) {
-      if (direction == 1) {
+      if (direction == Side::kClient) {
         const HttpMessage& m = *c.httpMessage;
         c.mergedPackets.emplace_back(m.data, m.data + m.totalLength);
       }
@@ -217,7 +212,7 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
     }
     t.baseMessage.Reset();
     if (!ok) {
-      if (direction == 1) {
+      if (direction == Side::kClient) {
         // The held-back message goes to the server as it is: its answer is surplus.
         c.mergedPackets.clear();
         c.responsesToDrop += t.acceptedResponsesSent;
@@ -235,7 +230,7 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
   ICQ_LOG("HTTP packet carries OSCAR packets - parse and process it\r\n");
 
   uint8_t* data = c.m_data.Data();
-  uint32_t bodyEnd = std::min(OffsetOf(c, message.body) + message.contentLength, c.m_dataSize);
+  uint32_t bodyEnd = std::min(OffsetOf(c, message.body) + message.contentLength, c.m_data.Size());
   uint32_t pos = OffsetOf(c, message.body);
   bool stop = false;
   bool lastParsed = false;
@@ -282,7 +277,7 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
       }
       ICQ_LOG("Two last wrappers are united successfully\r\n");
       pos = waitingWrapper.start;
-      bodyEnd = std::min(OffsetOf(c, message.body) + message.contentLength, c.m_dataSize);
+      bodyEnd = std::min(OffsetOf(c, message.body) + message.contentLength, c.m_data.Size());
       waiting = false;
       resume = true;
       continue;
@@ -329,30 +324,30 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
         ICQ_LOG("OSCAR-Packet is not completed and the next wrapper is in this packet\r\n");
         break;
       }
-      const uint32_t fromMessage = c.m_dataSize - offset;
+      const uint32_t fromMessage = c.m_data.Size() - offset;
       if (fromMessage <= message.totalLength) {
         // The rest is in the next message, which the peer has to be asked for.
-        const std::vector<uint8_t>& ask = direction == 2 ? c.savedMonitorRequest : c.savedDataAcceptedResponse;
+        const std::vector<uint8_t>& ask = direction == Side::kServer ? c.savedMonitorRequest : c.savedDataAcceptedResponse;
         if (ask.empty() || c.m_sendBack == nullptr) {
           ICQ_LOG("OSCAR-Packet is malformed\r\n");
           lastParsed = false;
           break;
         }
-        c.m_sendBack(c.m_hostConnection, prtc_pmProcessModeOn, direction == 2 ? 2 : 1, ask.data(),
+        // The request goes back to the side this message came from.
+        c.m_sendBack(c.m_hostConnection, prtc_pmProcessModeOn, direction, ask.data(),
                      uint32_t(ask.size()), 0);
-        if (direction == 2) {
+        if (direction == Side::kServer) {
           ICQ_LOG("Saved \"Monitor Request\" is sent to the server to request the next part of the stream\r\n");
         } else {
           ++t.acceptedResponsesSent;
           ICQ_LOG("Saved \"Data Accepted Server Response\" is sent to the client to request the next part of "
                   "the stream\r\n");
         }
-        c.StoreCache(direction == 1, data + offset, fromMessage);
-        c.m_dataSize = offset;
+        c.HoldBackFrom(offset);
         ICQ_LOG("Incompleted HTTP-Wrapped OSCAR data CACHED\r\n");
       } else {
         ICQ_LOG("HTTP-Wrapped OSCAR data is not completed: looking for a data to merge it with this one\r\n");
-        if (direction == 1 && c.mergedPackets.empty()) {
+        if (direction == Side::kClient && c.mergedPackets.empty()) {
           c.mergedPackets.emplace_back(data + offset, data + offset + message.totalLength);
         }
         c.mergeWrapper = data + w.start;
@@ -367,7 +362,7 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
     ICQ_LOG("Moving to the next HTTP-Wrapper\r\n");
     pos = w.End();
   }
-  if (direction == 1 && lastParsed && merged) c.mergePending = true;
+  if (direction == Side::kClient && lastParsed && merged) c.mergePending = true;
   ICQ_LOG("No more HTTP-Wrappers found. Parsing complete\r\n");
   return true;
 }
@@ -490,15 +485,15 @@ uint16_t ContentTypeCharset(IcqPluginContext* plugin, std::string_view value) {
 }
 
 bool ProcessHttpPacket(IcqProtocollerContext& c, int32_t direction, uint32_t offset, uint32_t& next) {
-  if (direction == 1) c.mergePending = false;
+  if (direction == Side::kClient) c.mergePending = false;
   next = MessageEnd(c, offset);
   if ((c.packetMode & kModeHttp) == 0 || c.httpMessage == nullptr || !c.httpMessage->valid ||
-      offset >= c.m_dataSize || c.m_pluginContext == nullptr || c.m_analysisRequest == nullptr) {
+      offset >= c.m_data.Size() || c.m_pluginContext == nullptr || c.m_analysisRequest == nullptr) {
     return false;
   }
   HttpMessage& message = *c.httpMessage;
   AnalysisRequest& request = c.Request();
-  if (direction == 2) {
+  if (direction == Side::kServer) {
     const HttpItem* type = message.FindHeader("Content-Type");
     if (type != nullptr && type->valueLength > 0) {
       ICQ_LOG("Content-Type is set\r\n");
@@ -526,7 +521,7 @@ void SendMergedPackets(IcqProtocollerContext& c, bool blocked, uint32_t& cursor)
   HttpTransportState& t = c.transport;
   if (!c.mergePending || c.mergedPackets.empty()) return;
   const uint32_t start = t.mergedStart;
-  if (start >= cursor || cursor > c.m_dataSize) return;
+  if (start >= cursor || cursor > c.m_data.Size()) return;
   const uint32_t added = t.acceptedResponsesSent;
   c.responsesToDrop += added;
   t.acceptedResponsesSent = 0;
@@ -565,18 +560,17 @@ void SendMergedPackets(IcqProtocollerContext& c, bool blocked, uint32_t& cursor)
 
 bool ReplaceDechunked(IcqProtocollerContext& c, uint32_t offset) {
   HttpMessage* message = c.httpMessage.get();
-  if (message == nullptr || !message->HasOwnBuffer() || offset > c.m_dataSize ||
-      uint64_t(offset) + message->wireLength > c.m_dataSize) {
+  if (message == nullptr || !message->HasOwnBuffer() || offset > c.m_data.Size() ||
+      uint64_t(offset) + message->wireLength > c.m_data.Size()) {
     return false;
   }
-  const uint32_t after = c.m_dataSize - offset - message->wireLength;
+  const uint32_t after = c.m_data.Size() - offset - message->wireLength;
   const uint32_t total = offset + message->totalLength + after;
   std::vector<uint8_t> fresh(size_t(total) + 10, 0);
   std::memcpy(fresh.data(), c.m_data.Data(), offset);
   std::memcpy(fresh.data() + offset, message->Bytes(), message->totalLength);
   std::memcpy(fresh.data() + offset + message->totalLength, c.m_data.Data() + offset + message->wireLength, after);
-  c.SetMain(fresh.data(), uint32_t(fresh.size()));
-  c.m_dataSize = total;
+  c.m_data.Assign(fresh.data(), total, 10);
   if (!message->Rebase(c.m_data.Data() + offset, message->totalLength)) return false;
   message->wireLength = message->totalLength;  // it now stands de-chunked in the main data
   return true;
@@ -585,16 +579,13 @@ bool ReplaceDechunked(IcqProtocollerContext& c, uint32_t offset) {
 void EndHttpCall(IcqProtocollerContext& c) {
   HttpTransportState& t = c.transport;
   if (c.mergeWrapper != nullptr) try {
-    const bool clientSide = c.m_direction == 1;
+    const bool clientSide = c.m_direction == Side::kClient;
     const HttpMessage& base = t.baseMessage;
-    if (base.valid && c.m_processMode == prtc_pmProcessModeOn && c.CacheSize(clientSide) > 0 &&
-        t.baseOffset + base.totalLength == c.m_dataSize) {
+    if (base.valid && c.m_processMode == prtc_pmProcessModeOn && !c.Cache(clientSide).Empty() &&
+        t.baseOffset + base.totalLength == c.m_data.Size()) {
       // The follower is held back incomplete: hold the base back in front of it.
-      std::vector<uint8_t> held(c.m_data.Data() + t.baseOffset, c.m_data.Data() + c.m_dataSize);
-      held.insert(held.end(), c.Cache(clientSide).Data(), c.Cache(clientSide).Data() + c.CacheSize(clientSide));
+      c.HoldBackFrom(t.baseOffset);
       if (clientSide) c.mergedPackets.clear();  // copied again when the base is met again
-      c.StoreCache(clientSide, held.data(), uint32_t(held.size()));
-      c.m_dataSize = t.baseOffset;
     } else if (clientSide) {
       c.mergedPackets.clear();
       c.responsesToDrop += t.acceptedResponsesSent;

@@ -47,16 +47,15 @@ void PacketStreamContext::OnExitProcessMode() { PRTC_LOG(Channel(), "Exiting pro
 ProcessOutcome PacketStreamContext::ProcessPackets() {
   uint32_t offset = 0;
   bool lastParsed = false;
-  while (offset < m_dataSize) {
+  while (offset < m_data.Size()) {
     PRTC_LOG(Channel(), "Is it ", m_packetName, " Packet?\r\n");
-    switch (CheckPacket(offset, m_dataSize - offset)) {
+    switch (CheckPacket(offset, m_data.Size() - offset)) {
       case PacketStep::kMalformed:
         PRTC_LOG(Channel(), "Packet is malformed\r\n");
         return ProcessOutcome::kUndecided;
       case PacketStep::kIncomplete:
         // Everything waits for the rest of the packet; the next chunk parses it all again.
-        StoreCache(m_direction == 1, m_data.Data(), m_dataSize);
-        m_dataSize = 0;
+        HoldBackFrom(0);
         PRTC_LOG(Channel(), "Packet is incompleted\r\n");
         return ProcessOutcome::kDone;
       case PacketStep::kComplete:

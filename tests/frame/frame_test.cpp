@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "frame/allocator.h"
+#include "frame/data_buffer.h"
 #include "frame/diagnostics.h"
 #include "frame/entry_points.h"
 #include "tests/frame/test_protocoller.h"
@@ -57,45 +59,76 @@ class FrameTest : public ::testing::Test {
   TestProtocoller* conn = nullptr;
 };
 
-TEST_F(FrameTest, BufferGrowthAndCaches) {
+TEST_F(FrameTest, HeldBytesGoInFrontOfTheChunkOfTheirSide) {
   const uint8_t chunk[10] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
   conn->PrependCache(1, chunk, 10, 0);
-  EXPECT_EQ(16u, conn->m_data.Length());
-  EXPECT_EQ(10u, conn->m_dataSize);
+  EXPECT_EQ(10u, conn->m_data.Size());
   EXPECT_EQ(0, conn->m_data.Data()[10]);
 
   conn->StoreCache(false, chunk, 7);
-  EXPECT_EQ(10u, conn->m_serverCache.Length());
-  EXPECT_EQ(7u, conn->m_serverCacheSize);
   // A server chunk goes behind the server cache only.
   conn->StoreCache(true, chunk + 7, 3);
-  conn->PrependCache(2, chunk, 2, 0);
-  EXPECT_EQ(9u, conn->m_dataSize);
-  EXPECT_EQ(std::string("abcdefgab"), std::string(reinterpret_cast<char*>(conn->m_data.Data()), 9));
-  EXPECT_EQ(0u, conn->m_serverCacheSize);
-  EXPECT_EQ(3u, conn->m_clientCacheSize);
-
-  conn->ClearCache(true);
-  EXPECT_EQ(0u, conn->m_clientCache.Length());
-  EXPECT_EQ(0u, conn->m_clientCacheSize);
+  conn->PrependCache(2, chunk, 2, 4);
+  EXPECT_EQ("abcdefgab", std::string(reinterpret_cast<char*>(conn->m_data.Data()), conn->m_data.Size()));
+  for (uint32_t i = 9; i < 14; ++i) EXPECT_EQ(0, conn->m_data.Data()[i]);
+  EXPECT_TRUE(conn->m_serverCache.Empty());
+  EXPECT_EQ(3u, conn->m_clientCache.Size());
 
   // Nothing to prepend leaves everything as it was.
-  conn->StoreCache(true, chunk, 4);
   conn->PrependCache(1, nullptr, 5, 0);
   conn->PrependCache(1, chunk, 0, 0);
-  EXPECT_EQ(4u, conn->m_clientCacheSize);
-  EXPECT_EQ(9u, conn->m_dataSize);
+  EXPECT_EQ(3u, conn->m_clientCache.Size());
+  EXPECT_EQ(9u, conn->m_data.Size());
+
+  // Holding back from an offset keeps the bytes before as the main data; what the side held
+  // already stays behind what is held now.
+  conn->m_direction = 1;
+  conn->HoldBackFrom(5);
+  EXPECT_EQ("abcde", std::string(reinterpret_cast<char*>(conn->m_data.Data()), conn->m_data.Size()));
+  EXPECT_EQ("fgabhij", std::string(reinterpret_cast<char*>(conn->m_clientCache.Data()), conn->m_clientCache.Size()));
+  conn->ClearCache(true);
+  EXPECT_EQ(0u, conn->m_clientCache.Capacity());
 }
 
-TEST_F(FrameTest, ZeroFillAndSetMain) {
-  const uint8_t chunk[3] = {'x', 'y', 'z'};
-  conn->PrependCache(2, chunk, 3, 4);
-  EXPECT_EQ(3u, conn->m_dataSize);
-  for (int i = 3; i < 8; ++i) EXPECT_EQ(0, conn->m_data.Data()[i]);
-  const std::string reply(40, 'r');
-  conn->SetMain(reinterpret_cast<const uint8_t*>(reply.data()), 40);
-  EXPECT_EQ(60u, conn->m_data.Length());
-  EXPECT_EQ(40u, conn->m_dataSize);
+TEST(DataBuffer, EditsKeepTheTailZero) {
+  DataBuffer buffer;
+  const std::string text = "0123456789";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  auto view = [&] { return std::string(reinterpret_cast<const char*>(buffer.Data()), buffer.Size()); };
+  buffer.Assign(bytes, 10, 4);
+  for (uint32_t i = 10; i < 15; ++i) EXPECT_EQ(0, buffer.Data()[i]);
+  buffer.Erase(2, 3);
+  EXPECT_EQ("0156789", view());
+  EXPECT_EQ(0, buffer.Data()[7]);
+  buffer.Replace(1, 2, bytes, 5);
+  EXPECT_EQ("0012346789", view());
+  buffer.Replace(0, 6, bytes + 9, 1);
+  EXPECT_EQ("96789", view());
+  EXPECT_EQ(0, buffer.Data()[5]);
+  buffer.Append(bytes, 3);
+  EXPECT_EQ("96789012", view());
+  buffer.Truncate(4);
+  EXPECT_EQ("9678", view());
+  EXPECT_EQ(0, buffer.Data()[4]);
+  // Assigning bytes of the buffer itself.
+  buffer.Assign(buffer.Data() + 1, 3);
+  EXPECT_EQ("678", view());
+
+  DataBuffer held;
+  buffer.MoveTailTo(1, held);
+  EXPECT_EQ("6", view());
+  EXPECT_EQ("78", std::string(reinterpret_cast<const char*>(held.Data()), held.Size()));
+  // Moving everything hands the storage over.
+  const uint8_t* storage = buffer.Data();
+  buffer.MoveTailTo(0, held);
+  EXPECT_EQ(storage, held.Data());
+  EXPECT_TRUE(buffer.Empty());
+
+  uint8_t* rebuilt = AllocateArray(4);
+  std::memcpy(rebuilt, "abc", 4);
+  buffer.Adopt(rebuilt, 3);
+  EXPECT_EQ("abc", view());
+  EXPECT_EQ(0, buffer.Data()[3]);
 }
 
 TEST_F(FrameTest, DetectionArgumentChecks) {
@@ -115,8 +148,8 @@ TEST_F(FrameTest, DetectionWithNullIdResetsAndSwitchesOn) {
   conn->m_passCounter = 4;
   EXPECT_EQ(prtc_dcProtocolDetected, Detect(1, "TEST", nullptr));
   EXPECT_EQ(prtc_pmProcessModeOn, conn->m_processMode);
-  EXPECT_EQ(0u, conn->m_clientCacheSize);
-  EXPECT_EQ(0u, conn->m_serverCacheSize);
+  EXPECT_TRUE(conn->m_clientCache.Empty());
+  EXPECT_TRUE(conn->m_serverCache.Empty());
   EXPECT_EQ(0, conn->m_passCounter);
 }
 
@@ -192,7 +225,7 @@ TEST_F(FrameTest, LeavingProcessModeDeliversBothSidesHeldBytes) {
   }
   EXPECT_TRUE(sawClientTail);
   EXPECT_TRUE(sawServerTail);
-  EXPECT_EQ(0u, conn->m_clientCacheSize + conn->m_serverCacheSize);
+  EXPECT_TRUE(conn->m_clientCache.Empty() && conn->m_serverCache.Empty());
 }
 
 TEST_F(FrameTest, ConnectionDoneDeliversWhatIsHeldBack) {
@@ -227,7 +260,7 @@ TEST_F(FrameTest, AllocationFailureNeverCrossesTheBoundary) {
   std::string delivered;
   for (const auto& d : g_deliveries) delivered += d.bytes;
   EXPECT_EQ("held" + std::string(100, 'z') + "\n", delivered);
-  EXPECT_EQ(0u, conn->m_clientCacheSize);
+  EXPECT_TRUE(conn->m_clientCache.Empty());
 
   void* plugin = nullptr;
   {

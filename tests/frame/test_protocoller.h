@@ -28,12 +28,9 @@ class TestProtocoller : public ProtocollerContext {
                            Analyze analyze) override {
     return RunProcessCall(direction, data, size, sendBack, analyze, 0, [&] {
       if (throwInProcess) throw std::runtime_error("test");
-      uint32_t end = m_dataSize;
+      uint32_t end = m_data.Size();
       while (end > 0 && m_data.Data()[end - 1] != '\n') --end;
-      if (end < m_dataSize) {
-        StoreCache(direction == 1, m_data.Data() + end, m_dataSize - end);
-        m_dataSize = end;
-      }
+      HoldBackFrom(end);
       return end > 0 ? ProcessOutcome::kDone : ProcessOutcome::kUndecided;
     });
   }

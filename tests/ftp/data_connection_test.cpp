@@ -463,17 +463,19 @@ TEST_F(DataConnectionTest, KeepAlivePulseDeliversTenBytesOfTheHeldData) {
   Bind();
   ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
   const std::string held = Pattern(6000, 9);
-  connection->SetMain(reinterpret_cast<const uint8_t*>(held.data()), 6000);
+  connection->m_data.Assign(reinterpret_cast<const uint8_t*>(held.data()), 6000);
+  connection->m_sendLength = 6000;
   connection->m_direction = 2;
   connection->KeepAlivePulse(&host::SendBackCallback);
-  EXPECT_EQ(connection->m_dataSize, 5990u);
+  EXPECT_EQ(connection->m_sendLength, 5990u);
   EXPECT_EQ(connection->m_sendOffset, 10u);
   EXPECT_EQ(Delivered(), held.substr(0, 10));
-  connection->SetMain(reinterpret_cast<const uint8_t*>(held.data()), 5120);
+  connection->m_data.Assign(reinterpret_cast<const uint8_t*>(held.data()), 5120);
+  connection->m_sendLength = 5120;
   connection->m_sendOffset = 0;
   connection->KeepAlivePulse(&host::SendBackCallback);
-  EXPECT_EQ(connection->m_dataSize, 5120u);  // 5120 or less: nothing
-  connection->m_dataSize = 0;
+  EXPECT_EQ(connection->m_sendLength, 5120u);  // 5120 or less: nothing
+  connection->m_sendLength = 0;
 }
 
 // A long analysis of a large last block: the keep-alive thread hands the client 10-byte pieces
