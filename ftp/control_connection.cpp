@@ -191,16 +191,9 @@ FtpControlConnection::Step FtpControlConnection::HoldBack(bool clientSide, std::
 void FtpControlConnection::ReplaceReply(std::string_view reply) {
   const uint32_t start = m_replyPosition;
   const uint32_t end = start + m_response.replyLength;
-  if (end > m_dataSize) return;
-  const uint32_t size = m_dataSize - m_response.replyLength + uint32_t(reply.size());
-  ByteBuffer replaced;
-  replaced.Reallocate(size + 1);
-  std::memcpy(replaced.Data(), m_data.Data(), start);
-  std::memcpy(replaced.Data() + start, reply.data(), reply.size());
-  std::memcpy(replaced.Data() + start + reply.size(), m_data.Data() + end, m_dataSize - end);
-  replaced.Data()[size] = 0;
-  m_data = std::move(replaced);
-  m_dataSize = size;
+  if (end > m_data.Size()) return;
+  m_data.Replace(start, m_response.replyLength, reinterpret_cast<const uint8_t*>(reply.data()),
+                 uint32_t(reply.size()));
   m_response.replyLength = uint32_t(reply.size());
   m_response.text = {};
   PRTC_LOG(kLog, "CONTROL CONNECTION: The transfer was blocked by Sentorix. Its final reply is replaced\n");
