@@ -1,5 +1,7 @@
 #include "dispatcher.h"
 
+#include "thread_state.h"
+
 namespace prtc::replay {
 
 Dispatcher::Dispatcher(Settings settings) : m_settings(settings) {}
@@ -36,6 +38,7 @@ void Dispatcher::StartThread(Worker& worker) {
 
 void Dispatcher::Run(Worker& worker) {
   std::unique_lock lock(m_mutex);
+  worker.threadId = CurrentThreadId();
   for (;;) {
     if (worker.queue.empty() && !worker.retired) {
       worker.sleeping = true;
@@ -50,16 +53,22 @@ void Dispatcher::Run(Worker& worker) {
       }
     }
     if (worker.queue.empty()) break;  // retired and drained
-    auto [task, weight] = std::move(worker.queue.front());
+    Queued next = std::move(worker.queue.front());
     worker.queue.pop_front();
     worker.busy = true;
-    worker.busySince = std::chrono::steady_clock::now();
+    worker.referenceKnown = false;
     lock.unlock();
-    task();
-    task = nullptr;
+    next.task();
+    next.task = nullptr;
     lock.lock();
-    worker.queuedBytes -= weight;
+    worker.queuedBytes -= next.weight;
     worker.busy = false;
+    if (next.releases && m_settings.ordered) {
+      // A parked call may have been released: it has to show again that it waits.
+      for (auto& [id, other] : m_workers) {
+        if (other.get() != &worker && other->busy) TakeReference(*other);
+      }
+    }
     if (m_waiters > 0) m_progress.notify_all();
   }
   worker.running = false;
@@ -67,30 +76,52 @@ void Dispatcher::Run(Worker& worker) {
   m_progress.notify_all();
 }
 
+void Dispatcher::TakeReference(Worker& worker) {
+  const ThreadState state = ThreadStateOf(worker.threadId);
+  worker.referenceKnown = true;
+  worker.referenceSleeping = state.sleeping;
+  worker.referenceSleeps = state.sleeps;
+  worker.referenceTime = std::chrono::steady_clock::now();
+}
+
+bool Dispatcher::Parked(Worker& worker, std::chrono::steady_clock::time_point now) {
+  if (!worker.referenceKnown) {
+    TakeReference(worker);
+    return false;
+  }
+  const bool stalled = now - worker.referenceTime >= m_settings.stall;
+  const ThreadState state = ThreadStateOf(worker.threadId);
+  if (!state.readable) return stalled;
+  if (!state.sleeping) return false;
+  // Asleep at the reference: one more sleep means it woke since, looked, and waits on. Awake:
+  // it may have looked just before, so it has to sleep twice.
+  const uint64_t needed = worker.referenceSleeping ? 1 : 2;
+  return state.sleeps >= worker.referenceSleeps + needed || stalled;
+}
+
 void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) {
+  constexpr auto kLook = std::chrono::milliseconds(2);  // how often a running call is looked at
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     bool pending = false;
-    auto wakeAt = now + m_settings.stall;
+    bool running = false;
     for (auto& [id, worker] : m_workers) {
       if (id == except || worker->done) continue;
       if (worker->busy) {
-        const auto parkAt = worker->busySince + m_settings.stall;
-        if (parkAt <= now) continue;  // parked: waits for someone else
-        pending = true;
-        if (parkAt < wakeAt) wakeAt = parkAt;
+        if (Parked(*worker, now)) continue;  // waits for someone else; its queue waits behind it
+        pending = running = true;
       } else if (!worker->queue.empty()) {
         pending = true;
       }
     }
     if (!pending) return;
     ++m_waiters;
-    m_progress.wait_until(lock, wakeAt);
+    m_progress.wait_until(lock, now + (running ? kLook : m_settings.stall));
     --m_waiters;
   }
 }
 
-void Dispatcher::Submit(uint64_t id, Task task, size_t weight) {
+void Dispatcher::Submit(uint64_t id, Task task, size_t weight, bool releases) {
   std::unique_lock lock(m_mutex);
   auto it = m_workers.find(id);
   if (it == m_workers.end()) return;
@@ -104,7 +135,7 @@ void Dispatcher::Submit(uint64_t id, Task task, size_t weight) {
     m_progress.wait(lock, roomFor);
     --m_waiters;
   }
-  worker.queue.emplace_back(std::move(task), weight);
+  worker.queue.push_back(Queued{std::move(task), weight, releases});
   worker.queuedBytes += weight;
   if (!worker.running) {
     StartThread(worker);

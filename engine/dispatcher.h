@@ -3,11 +3,17 @@
 // its next task; a connection's calls never overlap.)
 //
 // In ordered mode (replays) work for a connection is submitted only after the work already
-// submitted to every other connection has finished, so the library sees the connections interleaved exactly as the
-// capture has them and the result does not depend on thread timing. A call that has been running
-// for longer than the stall time is taken to wait for another connection (an FTP control
-// connection waits for its data connection); the dispatcher stops waiting for that connection
-// until its call returns, so the connection it waits for can go on.
+// submitted to every other connection has finished, so the library sees the connections
+// interleaved exactly as the capture has them and the result does not depend on thread timing.
+// A call that waits for another connection (an FTP control connection waiting for its data
+// connection) parks only itself: the others go on, while its own queued tasks wait behind it.
+// A call is taken to wait once its thread sleeps again after having woken since the call began,
+// or since the last task that may have ended its wait (a connection's start or end): the
+// library's waits poll, so a call that sleeps again has looked and is still waiting. As soon as
+// such a task has run, every parked call is asked again, and nothing more is submitted until each
+// has either shown it still waits or returned and run its queue; so what follows in the capture
+// sees the same state on every run and build. A call that sleeps longer than the stall time
+// without waking is taken to wait as well.
 #pragma once
 
 #include <chrono>
@@ -18,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
 
 namespace prtc::replay {
@@ -43,8 +50,9 @@ class Dispatcher {
 
   // A new worker; ids are never reused.
   uint64_t AddWorker();
-  // Queues a task (weight: bytes it carries, for the queue bound) for the worker.
-  void Submit(uint64_t worker, Task task, size_t weight = 0);
+  // Queues a task (weight: bytes it carries, for the queue bound) for the worker. `releases`:
+  // the task may end another connection's wait (a connection's start or end).
+  void Submit(uint64_t worker, Task task, size_t weight = 0, bool releases = false);
   // No more tasks for the worker; its thread ends when its queue is empty.
   void Retire(uint64_t worker);
   // True when the worker has run everything it was given.
@@ -55,21 +63,33 @@ class Dispatcher {
   void WaitAll();
 
  private:
+  struct Queued {
+    Task task;
+    size_t weight = 0;
+    bool releases = false;
+  };
   struct Worker {
-    std::deque<std::pair<Task, size_t>> queue;
+    std::deque<Queued> queue;
     size_t queuedBytes = 0;
     bool busy = false;
     bool retired = false;
     bool done = false;
     bool sleeping = false;  // waiting for work
     bool running = false;   // a thread runs (or is about to run) this worker
-    std::chrono::steady_clock::time_point busySince;
+    pid_t threadId = 0;  // the kernel's id of the running thread
+    // The thread's sleeps when the current call began or a releasing task last ran.
+    bool referenceKnown = false;
+    bool referenceSleeping = false;
+    uint64_t referenceSleeps = 0;
+    std::chrono::steady_clock::time_point referenceTime;
     std::condition_variable wake;
     std::thread thread;
   };
 
   void Run(Worker& worker);
   void StartThread(Worker& worker);  // lock held
+  void TakeReference(Worker& worker);  // lock held
+  bool Parked(Worker& worker, std::chrono::steady_clock::time_point now);  // lock held
   // Waits (lock held) until no worker but `except` has work that is not parked.
   void WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except);
 

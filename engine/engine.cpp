@@ -35,7 +35,7 @@ uint64_t Engine::Open(ConnectionMeta meta, double time) {
   const uint64_t id = connection->Meta().id;
   const uint64_t worker = live.worker;
   m_live.emplace(id, std::move(live));
-  m_dispatcher->Submit(worker, [connection, time] { connection->Start(time); });
+  m_dispatcher->Submit(worker, [connection, time] { connection->Start(time); }, 0, true);
   ReportClosed(false);
   return id;
 }
@@ -65,8 +65,9 @@ void Engine::Close(uint64_t id, const std::string& reason, double time) {
   auto it = m_live.find(id);
   if (it == m_live.end() || it->second.closing) return;
   ReplayConnection* connection = it->second.connection.get();
-  m_dispatcher->Submit(it->second.worker,
-                       [connection, reason, time] { connection->Finish(reason, time); });
+  m_dispatcher->Submit(
+      it->second.worker, [connection, reason, time] { connection->Finish(reason, time); }, 0,
+      true);
   m_dispatcher->Retire(it->second.worker);
   it->second.closing = true;
   m_closing.push_back(id);

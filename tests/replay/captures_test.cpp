@@ -66,6 +66,27 @@ TEST_F(RealLibrary, SharedCapturesReplayTransparently) {
   for (const std::string& path : captures) ReplayTransparent(path);
 }
 
+TEST_F(RealLibrary, EveryDataConnectionOfEarlyCompletedTransfersIsBound) {
+  // Each transfer-complete reply comes before its data connection's close, and the next PASV,
+  // its reply and the next data connection follow at once: the control connection's call waits
+  // for the data connection, and the next data connection must find the next prediction.
+  Collector collector;
+  Engine engine(SettingsWith(m_protocols), {}, {&collector});
+  ReplayCaptureFile(std::string(PRTC_SOURCE_DIR) + "/samples/ftp-early-226.pcap", engine);
+  engine.Finish();
+  std::vector<std::string> files;
+  for (const ConnectionRecord& record : collector.records) {
+    if (record.meta.server.port == 21) continue;
+    EXPECT_EQ(record.summary.protocol, "ftp") << record.meta.server.port;
+    for (const FtpEvent& e : EventsOf<FtpEvent>(record)) {
+      if (e.request.urlCheck == 0 && e.request.blockKind == prtc_bkStart) files.push_back(e.request.url);
+    }
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"10.0.0.2/file-1.bin", "10.0.0.2/file-2.bin",
+                                             "10.0.0.2/file-3.bin", "10.0.0.2/file-4.bin",
+                                             "10.0.0.2/file-5.bin"}));
+}
+
 TEST_F(RealLibrary, BundledSamplesReplayTransparently) {
   const auto samples = Captures(fs::path(PRTC_SOURCE_DIR) / "samples");
   ASSERT_FALSE(samples.empty());
@@ -139,6 +160,26 @@ TEST(ReplayTool, WrittenCaptureReplaysToTheWrittenStreams) {
   EXPECT_EQ(files, 8u);  // four connections, two sides each
   fs::remove_all(first);
   fs::remove_all(second);
+}
+
+TEST(ReplayTool, OutputIsTheSameOnEveryRun) {
+  // Calls that wait for another connection must not make the result depend on thread timing.
+  std::string files;
+  for (const fs::path& dir : {fs::path(PRTC_SHARED_DIR) / "captures", fs::path(PRTC_SOURCE_DIR) / "samples"}) {
+    for (const std::string& path : Captures(dir)) files += " " + path;
+  }
+  const ToolRun first = RunTool("--json" + files);
+  ASSERT_FALSE(first.out.empty());
+  for (int run = 2; run <= 3; ++run) {
+    const std::string again = RunTool("--json" + files).out;
+    if (again == first.out) continue;
+    size_t at = 0;
+    while (at < again.size() && at < first.out.size() && again[at] == first.out[at]) ++at;
+    const size_t line = first.out.rfind('\n', at) + 1;
+    ADD_FAILURE() << "run " << run << " differs from run 1 at byte " << at << ":\n"
+                  << first.out.substr(line, first.out.find('\n', at) - line) << "\n"
+                  << again.substr(line, again.find('\n', at) - line);
+  }
 }
 
 TEST(ReplayTool, ReadsPcapng) {

@@ -54,7 +54,7 @@ const char kUsage[] =
     "  --no-progress            no progress line on stderr\n"
     "  --process-detecting-chunk  a different host, for experiments: the chunk a protocol\n"
     "                           was recognised on goes to ConnectionProcess, not forwarded\n"
-    "  --stall-ms N             a call running longer waits for another connection (250)\n"
+    "  --stall-ms N             a call asleep longer waits for another connection (250)\n"
     "exit status: 0 done, 1 not transparent, 2 unusable input or bad usage\n";
 
 struct Options {

@@ -31,6 +31,9 @@ class CaptureBuilder {
     void Send(bool fromClient, std::string_view bytes, size_t mss = 1460);
     void ClientSends(std::string_view bytes) { Send(true, bytes); }
     void ServerSends(std::string_view bytes) { Send(false, bytes); }
+    // Bytes from one side that the capture misses: the sequence numbers move on, nothing is
+    // written (the peer's next segments acknowledge them).
+    void Lose(bool fromClient, size_t bytes) { m_seq[fromClient ? 0 : 1] += static_cast<uint32_t>(bytes); }
     // FIN from both sides (the client first unless the server closes).
     void Close(bool serverFirst = false);
 

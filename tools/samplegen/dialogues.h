@@ -11,6 +11,14 @@ namespace prtc::samplegen {
 // FTP: log-in, a PASV and an EPSV transfer with their data connections, a listing, QUIT.
 void WriteFtpDialogue(CaptureBuilder& out);
 
+// FTP: five passive downloads whose transfer-complete reply comes before the data connection's
+// close, each followed at once by the next PASV and data connection.
+void WriteFtpEarlyCompleteDialogue(CaptureBuilder& out);
+
+// FTP: a directory walk (CWD, PASV, RETR in each directory) with a command the capture misses
+// after the log-in; the server's replies acknowledge the missing bytes.
+void WriteFtpHoleDialogue(CaptureBuilder& out);
+
 // Jabber: stream header, SASL PLAIN, bind, presence with a status, a chat message each way.
 void WriteJabberDialogue(CaptureBuilder& out);
 

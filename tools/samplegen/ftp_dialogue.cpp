@@ -15,7 +15,63 @@ std::string TextFile(const std::string& title, size_t size) {
   return text;
 }
 
+void LogIn(CaptureBuilder::Connection& control) {
+  control.ServerSends("220 prtc sample FTP server ready\r\n");
+  control.ClientSends("USER demo\r\n");
+  control.ServerSends("331 Password required for demo\r\n");
+  control.ClientSends("PASS demo\r\n");
+  control.ServerSends("230 User demo logged in\r\n");
+  control.ClientSends("TYPE I\r\n");
+  control.ServerSends("200 Type set to I\r\n");
+}
+
+// PASV and RETR of one file on data port 50000 + index; the transfer-complete reply comes
+// before the data connection's close when `early`.
+void PassiveDownload(CaptureBuilder& out, CaptureBuilder::Connection& control, int index,
+                     const std::string& file, size_t size, bool early) {
+  const int port = 50000 + index;
+  control.ClientSends("PASV\r\n");
+  control.ServerSends("227 Entering Passive Mode (10,0,0,2," + std::to_string(port / 256) + "," +
+                      std::to_string(port % 256) + ")\r\n");
+  auto data = out.Open({"10.0.0.1", static_cast<uint16_t>(41000 + index)},
+                       {"10.0.0.2", static_cast<uint16_t>(port)});
+  control.ClientSends("RETR " + file + "\r\n");
+  control.ServerSends("150 Opening BINARY mode data connection for " + file + "\r\n");
+  data.ServerSends(TextFile(file, size));
+  if (early) control.ServerSends("226 Transfer complete\r\n");
+  data.Close(true);
+  if (!early) control.ServerSends("226 Transfer complete\r\n");
+}
+
 }  // namespace
+
+void WriteFtpEarlyCompleteDialogue(CaptureBuilder& out) {
+  auto control = out.Open({"10.0.0.1", 40100}, {"10.0.0.2", 21});
+  LogIn(control);
+  for (int i = 1; i <= 5; ++i) {
+    PassiveDownload(out, control, i, "file-" + std::to_string(i) + ".bin", 20000 + 1000 * i, true);
+  }
+  control.ClientSends("QUIT\r\n");
+  control.ServerSends("221 Goodbye\r\n");
+  control.Close(true);
+}
+
+void WriteFtpHoleDialogue(CaptureBuilder& out) {
+  auto control = out.Open({"10.0.0.1", 40200}, {"10.0.0.2", 21});
+  LogIn(control);
+  // 27 bytes the capture misses; the server answers them and acknowledges them.
+  control.Lose(true, std::string_view("MDTM /pub/dir1/file-1.txt\r\n").size());
+  control.ServerSends("213 20240101120000\r\n");
+  for (int i = 1; i <= 4; ++i) {
+    const std::string dir = "/pub/dir" + std::to_string(i);
+    control.ClientSends("CWD " + dir + "\r\n");
+    control.ServerSends("250 Directory successfully changed.\r\n");
+    PassiveDownload(out, control, 10 + i, "file-" + std::to_string(i) + ".txt", 3000, false);
+  }
+  control.ClientSends("QUIT\r\n");
+  control.ServerSends("221 Goodbye\r\n");
+  control.Close(true);
+}
 
 void WriteFtpDialogue(CaptureBuilder& out) {
   const Address client{"10.0.0.1", 40000};

@@ -21,12 +21,12 @@ struct Sample {
 // One entry per dialogue; add a protocol's dialogue here when it lands.
 constexpr Sample kSamples[] = {
     {"ftp-pasv-epsv.pcap", &WriteFtpDialogue},
+    {"ftp-early-226.pcap", &WriteFtpEarlyCompleteDialogue},
+    {"ftp-hole-cwd.pcap", &WriteFtpHoleDialogue},
     {"icq-chat.pcap", &WriteIcqDialogue},
     {"icq-http.pcap", &WriteIcqHttpDialogue},
     {"icq-webapi.pcap", &WriteIcqWebApiDialogue},
     {"jabber-chat.pcap", &WriteJabberDialogue},
-    {"mmp-chat.pcap", &WriteMmpDialogue},
-    {"yahoo-chat.pcap", &WriteYahooDialogue},
     {"mmp-chat.pcap", &WriteMmpDialogue},
     {"yahoo-chat.pcap", &WriteYahooDialogue},
 };

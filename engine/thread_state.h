@@ -1,0 +1,22 @@
+// What the kernel says of one of this process's threads: whether it sleeps, and how often it has
+// gone to sleep of its own accord. A thread that sleeps again after waking since a given moment
+// has looked at the world since then and is still waiting (the library's waits poll and sleep).
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace prtc::replay {
+
+struct ThreadState {
+  bool readable = false;    // false: the thread is gone or /proc cannot be read
+  bool sleeping = false;    // state S (an interruptible sleep: a sleep, a lock, a condition)
+  uint64_t sleeps = 0;      // voluntary context switches so far
+};
+
+// The calling thread's id, as ThreadStateOf takes it.
+pid_t CurrentThreadId();
+
+ThreadState ThreadStateOf(pid_t thread);
+
+}  // namespace prtc::replay
