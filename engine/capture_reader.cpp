@@ -17,6 +17,7 @@ namespace {
 using Tins::TCPIP::Flow;
 using Tins::TCPIP::Stream;
 using Tins::TCPIP::StreamFollower;
+using Tins::TCPIP::StreamIdentifier;
 
 // Ports of services the host cares about, and a few common ones; a port here is a server port.
 constexpr std::array<uint16_t, 16> kServicePorts{21,   80,   443,  1080, 2041, 3128, 5050, 5190,
@@ -77,11 +78,22 @@ bool LinkTypeSupported(int linkType) {
   }
 }
 
+// Sequence number a is after b (modulo 2^32).
+bool After(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+// An acknowledgement further ahead than this of what a flow expects is not taken as one of its
+// bytes (a stream picked up mid-way, a stray packet).
+constexpr uint32_t kAckWindow = 1u << 30;
+
 // One followed stream: the engine's connection and how libtins' ends map to the host's sides.
 struct Followed {
   uint64_t connection = 0;
   bool swapped = false;  // libtins' "client" (first sender) is the server
   int32_t SideOfClientFlow() const { return swapped ? kServer : kClient; }
+  // The furthest acknowledgement of each flow's bytes by the other end: [0] of the bytes libtins'
+  // client sent, [1] of its server's.
+  bool acked[2] = {false, false};
+  uint32_t ack[2] = {0, 0};
 };
 
 class Reader {
@@ -108,6 +120,10 @@ class Reader {
   // Takes out-of-order bytes of a flow as lost when too many are held (or always, with force).
   void SkipGaps(Stream& stream, bool force);
   void SkipGap(Stream& stream, Flow& flow, bool clientFlow);
+  // Records the packet's acknowledgement; a hole the other end has acknowledged bytes beyond is
+  // lost for good (only the capture missed it), so what follows it goes on at once.
+  void NoteAcknowledgement(const Tins::PDU& packet, const Tins::TCP& tcp);
+  void SkipAcknowledgedGaps(Stream& stream, Followed& followed);
   void Progress(pcap_t* handle, bool force);
 
   std::string m_path;
@@ -115,6 +131,7 @@ class Reader {
   const ReaderSettings& m_settings;
   StreamFollower m_follower;
   std::map<const Stream*, Followed> m_streams;
+  std::map<StreamIdentifier, Stream*> m_byIdentifier;
   std::vector<Stream*> m_outOfOrder;  // streams that buffered a segment during the last packet
   FileResult m_result;
   double m_now = 0;
@@ -146,6 +163,7 @@ void Reader::OnNewStream(Stream& stream) {
   meta.server = followed.swapped ? first : second;
   followed.connection = m_engine.Open(std::move(meta), m_now);
   m_streams[&stream] = followed;
+  m_byIdentifier[StreamIdentifier::make_identifier(stream)] = &stream;
 
   stream.auto_cleanup_payloads(true);
   stream.client_data_callback([this](Stream& s) { OnData(s, true); });
@@ -168,20 +186,71 @@ void Reader::OnData(Stream& stream, bool clientFlow) {
                 std::string(reinterpret_cast<const char*>(payload.data()), payload.size()), m_now);
 }
 
+// Where the first hole of a flow with held segments ends: the first held segment after the
+// expected sequence number (the held segments are keyed by sequence number).
+uint32_t HoleEnd(Flow& flow) {
+  const auto& buffered = flow.buffered_payload();
+  const uint32_t expected = flow.sequence_number();
+  uint32_t next = buffered.begin()->first;
+  for (const auto& [seq, bytes] : buffered) {
+    if (After(seq, expected) && (!After(next, expected) || After(next, seq))) next = seq;
+  }
+  return next;
+}
+
+void Reader::NoteAcknowledgement(const Tins::PDU& packet, const Tins::TCP& tcp) {
+  if ((tcp.flags() & Tins::TCP::ACK) == 0 || (tcp.flags() & Tins::TCP::RST) != 0) return;
+  if (m_byIdentifier.empty()) return;
+  std::map<StreamIdentifier, Stream*>::iterator found;
+  try {
+    found = m_byIdentifier.find(StreamIdentifier::make_identifier(packet));
+  } catch (const std::exception&) {
+    return;
+  }
+  if (found == m_byIdentifier.end()) return;
+  Stream& stream = *found->second;
+  auto it = m_streams.find(&stream);
+  if (it == m_streams.end()) return;
+  // The sender is libtins' client when its address and port are the client's.
+  bool fromClient = tcp.sport() == stream.client_port();
+  if (const auto* ip = packet.find_pdu<Tins::IP>()) {
+    fromClient = fromClient && !stream.is_v6() && ip->src_addr() == stream.client_addr_v4();
+  } else if (const auto* ip6 = packet.find_pdu<Tins::IPv6>()) {
+    fromClient = fromClient && stream.is_v6() && ip6->src_addr() == stream.client_addr_v6();
+  }
+  // A packet from the client acknowledges the server's bytes, and the other way round.
+  const int index = fromClient ? 1 : 0;
+  Followed& followed = it->second;
+  const uint32_t ack = tcp.ack_seq();
+  if (!followed.acked[index] || After(ack, followed.ack[index])) {
+    followed.acked[index] = true;
+    followed.ack[index] = ack;
+  }
+  SkipAcknowledgedGaps(stream, followed);
+}
+
+void Reader::SkipAcknowledgedGaps(Stream& stream, Followed& followed) {
+  for (bool clientFlow : {true, false}) {
+    const int index = clientFlow ? 0 : 1;
+    if (!followed.acked[index]) continue;
+    Flow& flow = clientFlow ? stream.client_flow() : stream.server_flow();
+    for (int rounds = 0; rounds < 1024 && !flow.buffered_payload().empty(); ++rounds) {
+      // Acknowledged up to the held bytes at least: the peer has every byte of the hole.
+      const uint32_t end = HoleEnd(flow);
+      const uint32_t ack = followed.ack[index];
+      if (After(end, ack) || ack - end >= kAckWindow) break;
+      SkipGap(stream, flow, clientFlow);
+    }
+  }
+}
+
 void Reader::SkipGap(Stream& stream, Flow& flow, bool clientFlow) {
   auto it = m_streams.find(&stream);
   if (it == m_streams.end()) return;
   const auto& buffered = flow.buffered_payload();
   if (buffered.empty()) return;
-  // The held segments are keyed by sequence number; the first one after the hole goes on.
   const uint32_t expected = flow.sequence_number();
-  uint32_t next = buffered.begin()->first;
-  for (const auto& [seq, bytes] : buffered) {
-    if (static_cast<int32_t>(seq - expected) > 0 &&
-        (static_cast<int32_t>(next - expected) <= 0 || static_cast<int32_t>(seq - next) < 0)) {
-      next = seq;
-    }
-  }
+  const uint32_t next = HoleEnd(flow);
   const uint32_t missing = next - expected;
   const int32_t side = clientFlow ? it->second.SideOfClientFlow() : 3 - it->second.SideOfClientFlow();
   m_engine.Gap(it->second.connection, side, missing, m_now);
@@ -224,6 +293,7 @@ void Reader::OnClosed(Stream& stream) {
                      stream.server_flow().state() == Flow::RST_SENT;
   m_engine.Close(it->second.connection, reset ? "rst" : "fin", m_now);
   m_streams.erase(it);
+  m_byIdentifier.erase(StreamIdentifier::make_identifier(stream));
 }
 
 void Reader::OnTerminated(Stream& stream, StreamFollower::TerminationReason reason) {
@@ -235,6 +305,7 @@ void Reader::OnTerminated(Stream& stream, StreamFollower::TerminationReason reas
                                                               : "too many selective acknowledgements";
   m_engine.Close(it->second.connection, why, m_now);
   m_streams.erase(it);
+  m_byIdentifier.erase(StreamIdentifier::make_identifier(stream));
 }
 
 void Reader::Progress(pcap_t* handle, bool force) {
@@ -309,6 +380,8 @@ FileResult Reader::Run() {
       ++m_result.skippedPackets;
     } else {
       ++m_result.tcpPackets;
+      // What the packet acknowledges was received before it was sent.
+      NoteAcknowledgement(*pdu, *tcp);
       try {
         m_follower.process_packet(*pdu);
       } catch (const std::exception&) {
@@ -317,6 +390,11 @@ FileResult Reader::Run() {
       // A stream that holds too much out of order takes the hole as lost.
       for (Stream* stream : m_outOfOrder) {
         if (m_streams.count(stream) != 0) SkipGaps(*stream, false);
+      }
+      // A segment held behind a hole the other end has acknowledged goes on now.
+      for (Stream* stream : m_outOfOrder) {
+        auto it = m_streams.find(stream);
+        if (it != m_streams.end()) SkipAcknowledgedGaps(*stream, it->second);
       }
       m_outOfOrder.clear();
     }
@@ -328,6 +406,7 @@ FileResult Reader::Run() {
   // The capture ends: what is held after holes is delivered, then every connection closes.
   for (auto& [stream, followed] : m_streams) SkipGaps(const_cast<Stream&>(*stream), true);
   m_streams.clear();
+  m_byIdentifier.clear();
   m_result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   m_engine.EndFile(m_result, m_now);

@@ -122,6 +122,48 @@ TEST(CaptureReader, GapWithMoreOutOfOrderThanTheLimitGoesOnBeforeTheEnd) {
   EXPECT_EQ(gaps[0].bytes, 1u);
 }
 
+TEST(CaptureReader, HoleTheOtherEndAcknowledgedGoesOnAtOnce) {
+  // The client's byte 2 is missing. The server acknowledges it (and what follows), so it was lost
+  // by the capture only: what the client sent after it goes on before the server's answer to it,
+  // not when the stream ends. A hole nobody has acknowledged yet waits for reordering.
+  const std::vector<Segment> segments = Join({
+      Handshake(),
+      {{true, 0, 1, "a"},
+       {false, 0, 1, "R1", 2},   // acknowledges "a" only: the hole may still come
+       {true, 0, 3, "c"},        // held behind the hole
+       {false, 0, 3, "R2", 4},   // acknowledges up to "c": the hole is lost
+       {true, 0, 4, "e", 5},
+       {false, 0, 5, "R3", 5}},
+      CloseBoth(4, 6)});
+  const std::string path = TempPath("acknowledged_hole.pcap");
+  WriteCapture(path, segments);
+  Replayed r = Replay(path);
+  ASSERT_EQ(r.collector->records.size(), 1u);
+  const ConnectionRecord& record = r.collector->records[0];
+  EXPECT_EQ(r.collector->Delivered(record.meta.id, 0), "aR1cR2eR3");
+  const auto gaps = EventsOf<GapEvent>(record);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].offset, 1u);
+  EXPECT_EQ(gaps[0].bytes, 1u);
+}
+
+TEST(CaptureReader, LostBytesAcknowledgedBeforeWhatFollowsArrivesAreAHoleAtOnce) {
+  // The server acknowledges the client's bytes 2-3 before the client's next segment is seen:
+  // that segment goes on at once.
+  const std::vector<Segment> segments = Join({
+      Handshake(),
+      {{true, 0, 1, "a"},
+       {false, 0, 1, "R1", 4},   // "a" and the lost "bb"
+       {true, 0, 4, "c"},
+       {false, 0, 3, "R2", 5}},
+      CloseBoth(4, 4)});
+  const std::string path = TempPath("acknowledged_before.pcap");
+  WriteCapture(path, segments);
+  Replayed r = Replay(path);
+  ASSERT_EQ(r.collector->records.size(), 1u);
+  EXPECT_EQ(r.collector->Delivered(r.collector->records[0].meta.id, 0), "aR1cR2");
+}
+
 struct MidStreamCase {
   const char* name;
   uint16_t firstSenderPort;

@@ -20,6 +20,7 @@ class CollectingSink : public ConnectionSink {
   void Delivered(int32_t side, std::string_view bytes, bool, double) override {
     std::lock_guard lock(m_mutex);
     m_out[{m_id, side}].append(bytes);
+    m_out[{m_id, 0}].append(bytes);
   }
 
  private:
@@ -67,7 +68,7 @@ void WriteCapture(const std::string& path, const std::vector<Segment>& segments,
     tcp.seq((s.fromClient ? kClientIsn : kServerIsn) + s.seq);
     const uint8_t flags = s.flags == 0 ? (Tins::TCP::PSH | Tins::TCP::ACK) : s.flags;
     tcp.flags(flags);
-    if (flags & Tins::TCP::ACK) tcp.ack_seq(s.fromClient ? kServerIsn + 1 : kClientIsn + 1);
+    if (flags & Tins::TCP::ACK) tcp.ack_seq((s.fromClient ? kServerIsn : kClientIsn) + s.ack);
     Tins::EthernetII frame = v6 ? Tins::EthernetII() / Tins::IPv6(dstIp, srcIp) / tcp
                                 : Tins::EthernetII() / Tins::IP(dstIp, srcIp) / tcp;
     if (!s.payload.empty()) {

@@ -21,6 +21,7 @@ struct Segment {
   uint8_t flags = 0;  // Tins::TCP flag bits; 0 means PSH|ACK
   uint32_t seq = 1;
   std::string payload;
+  uint32_t ack = 1;  // relative to the peer's initial sequence number, like seq
 };
 
 struct TestEndpoints {
@@ -47,6 +48,7 @@ class Collector : public SinkFactory, public ReportSink {
   void ConnectionFinished(const ConnectionRecord& record) override;
   void FileFinished(const FileResult& result) override { files.push_back(result); }
 
+  // What a side received; side 0: what both received, in the order it was delivered.
   std::string Delivered(uint64_t connection, int32_t side);
 
   std::vector<ConnectionRecord> records;  // in report order
