@@ -87,6 +87,25 @@ TEST_F(RealLibrary, EveryDataConnectionOfEarlyCompletedTransfersIsBound) {
                                              "10.0.0.2/file-5.bin"}));
 }
 
+TEST_F(RealLibrary, DirectoryWalkAfterAClientHoleKeepsEachCwdWithItsReply) {
+  // A client command is missing from the capture; the server's replies acknowledge it, so the
+  // client's later commands go on in step with the replies and every RETR is in its directory.
+  Collector collector;
+  Engine engine(SettingsWith(m_protocols), {}, {&collector});
+  ReplayCaptureFile(std::string(PRTC_SOURCE_DIR) + "/samples/ftp-hole-cwd.pcap", engine);
+  engine.Finish();
+  ASSERT_FALSE(collector.records.empty());
+  std::vector<std::string> urls;
+  for (const FtpEvent& e : EventsOf<FtpEvent>(collector.records[0])) {
+    if (e.request.urlCheck == 1 && e.request.url.find("file-") != std::string::npos) {
+      urls.push_back(e.request.url);
+    }
+  }
+  EXPECT_EQ(urls, (std::vector<std::string>{
+                      "10.0.0.2/pub/dir1/file-1.txt", "10.0.0.2/pub/dir2/file-2.txt",
+                      "10.0.0.2/pub/dir3/file-3.txt", "10.0.0.2/pub/dir4/file-4.txt"}));
+}
+
 TEST_F(RealLibrary, BundledSamplesReplayTransparently) {
   const auto samples = Captures(fs::path(PRTC_SOURCE_DIR) / "samples");
   ASSERT_FALSE(samples.empty());
