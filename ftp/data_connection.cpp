@@ -78,13 +78,12 @@ int32_t FtpDataConnection::DetectProcedure(int32_t direction, const uint8_t* dat
       return prtc_dcNeedMoreData;
     }
     PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Yes, continue detection...\n");
-    if (plugin->AssignFileId(m_prediction)) {
-      m_blockKind = prtc_bkStart;
-      PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: This is Start Block\n");
-    } else {
-      m_blockKind = prtc_bkRegular;
-      PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: This is Regular Block\n");
-    }
+    // Whether this connection announces the file is settled when its content comes: a piece
+    // of a file that other connections carry too announces it only when none has yet.
+    const bool newFile = plugin->AssignFileId(m_prediction);
+    PRTC_LOG(kLog, newFile ? "DATA CONNECTION DETECTOR: This is Start Block\n"
+                           : "DATA CONNECTION DETECTOR: This is Regular Block\n");
+    m_blockKind = prtc_bkStart;
     PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Extracting all needed connection-information...\n");
     const PredictionSnapshot snapshot = plugin->ReadPrediction(m_prediction);
     m_fileOffset = snapshot.startOffset;
@@ -93,6 +92,7 @@ int32_t FtpDataConnection::DetectProcedure(int32_t direction, const uint8_t* dat
     m_mode = snapshot.mode;
     m_type = snapshot.type;
     m_url = snapshot.url;
+    JoinFile(snapshot.fileId, snapshot.url);
     plugin->SetStartOffset(m_prediction, 0);
     m_startTime = platform::MonotonicMs();
     PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Information is extracted\n");
@@ -205,8 +205,8 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
          urlEmpty ? std::string() : plugin->GetUrl(m_prediction), urlEmpty ? "" : "]\n");
   if (urlEmpty) return ProcessOutcome::kDone;
   if (!sameUrl || (m_blockKind == prtc_bkLast && fileId == 0)) {
-    // A new RETR on a reused connection: the previous file is closed, a new one starts.
-    CloseOpenFile();
+    // A new RETR on a reused connection: the previous file is left, a new one starts.
+    LeaveFile();
     if (DetectProcedure(direction, data, size, nullptr, true) != prtc_dcProtocolDetected) {
       return ProcessOutcome::kDone;
     }
@@ -248,70 +248,138 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   DC_LOG("DATA CONNECTION: Timeout is fired! Processing...\n");
   if (caching) m_startTime = platform::MonotonicMs();
   uint32_t contentLength = decoded.contentLength;
-  if (m_blockKind == prtc_bkStart) {
-    DC_LOG("DATA CONNECTION: Sending StartBlock service packet to Sentorix (File: ", m_url, ")\n");
-    const int32_t verdict = SendRequest(fileId, m_url, nullptr, 0, prtc_bkStart, false);
-    if (verdict == kVerdictIgnore) {
-      DC_LOG("DATA CONNECTION: Sentorix has decided to ignore this connection (Start Block). "
-                     "Send all data from this connection directly to the client\n");
-      b_TransferALL = true;
-      contentLength = 0;
-    } else {
-      m_blockKind = prtc_bkRegular;
-      m_fileOpen = true;
-      m_openFileId = fileId;
-      m_openUrl = m_url;
-    }
-  }
+  if (m_blockKind == prtc_bkStart && !AnnounceFile(fileId)) contentLength = 0;
   if (decoded.endOfFile) {
     plugin->SetShareFileId(m_prediction, false);
     m_blockKind = prtc_bkLast;
     DC_LOG("DATA CONNECTION: dbo_LastBlock flag is set\n");
   }
-
-  if (contentLength > 0) {
-    if (logOn) {
-      DC_LOG("DATA CONNECTION: The Data SHOULD BE Processed with Sentorix. Sending it to Sentorix\n");
-      DC_DUMP("DC\\ANALYZE\\CONTENT");
-      DC_DUMP("DC\\ANALYZE\\URL");
-    }
-    plugin->AddReceivedRange(fileId, m_transferStart, contentLength);
-    if (m_mode == kModeStream && !caching && plugin->RangesJoinUp(fileId) &&
-        !plugin->FileIdShared(m_prediction)) {
-      DC_LOG("DATA CONNECTION: dbo_LastBlock flag is set\n");
-      m_blockKind = prtc_bkLast;
-      plugin->RemoveReceivedRanges(fileId);
-    }
-    DC_LOG("DATA CONNECTION: Processing File: ", m_url, "\n");
-    const bool cover = m_blockKind == prtc_bkLast && m_sendLength > kKeepAliveThreshold;
-    const int32_t verdict =
-        SendRequest(fileId, m_url, decoded.content, contentLength, m_blockKind, cover);
-    DC_LOG("DATA CONNECTION: Processed\n");
-    if (m_blockKind == prtc_bkLast) m_fileOpen = false;
-    if (verdict == kVerdictBlocked) {
-      DC_LOG("DATA CONNECTION: Data is BLOCKED!!!\n");
-      plugin->MarkContentBlocked(m_prediction);
-      m_sendLength = 0;
-      m_processMode = prtc_pmDataBlocked;
-      m_fileOpen = false;
-      endOfFile = decoded.endOfFile;
-      return ProcessOutcome::kDone;
-    }
-    if (verdict == kVerdictIgnore) {
-      DC_LOG("DATA CONNECTION: Sentorix has decided to ignore this connection (Regular Block). "
-                     "Send all data from this connection directly to the client\n");
-      b_TransferALL = true;
-      m_fileOpen = false;
-    }
-    DC_LOG("DATA CONNECTION: Data is Clear\n");
-    m_fileOffset += contentLength;
-    plugin->AddReceived(m_prediction, contentLength);
-  } else if (m_blockKind == prtc_bkLast && m_fileOpen) {
-    // The end of file came without content: the announced file is closed by an empty last block.
-    CloseOpenFile();
-  }
   endOfFile = decoded.endOfFile;
+  if (m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
+  if (contentLength > 0) return AnalyzeContent(fileId, decoded.content, contentLength);
+  // The end of file came without content: the announced file is closed by an empty last block.
+  if (m_blockKind == prtc_bkLast) CloseFile(fileId);
   return ProcessOutcome::kDone;
+}
+
+bool FtpDataConnection::AnnounceFile(uint32_t fileId) {
+  ReceivedFiles& files = Plugin()->m_receivedFiles;
+  uint32_t hostFileContext = 0;
+  switch (files.Announce(fileId, &hostFileContext)) {
+    case ReceivedFiles::State::kNew: {
+      PRTC_LOG(kLog, "DATA CONNECTION: Sending StartBlock service packet to Sentorix (File: ", m_url, ")\n");
+      if (SendRequest(fileId, m_url, nullptr, 0, prtc_bkStart, false) == kVerdictIgnore) {
+        PRTC_LOG(kLog, "DATA CONNECTION: Sentorix has decided to ignore this connection (Start Block). "
+                       "Send all data from this connection directly to the client\n");
+        files.SetState(fileId, ReceivedFiles::State::kIgnored);
+        b_TransferALL = true;
+        return false;
+      }
+      files.Announced(fileId, m_hostFileContext);
+      break;
+    }
+    case ReceivedFiles::State::kAnnouncing:  // another connection's start block is with the host
+      break;
+    case ReceivedFiles::State::kAnnounced:
+      m_hostFileContext = hostFileContext;
+      break;
+    case ReceivedFiles::State::kIgnored:
+      b_TransferALL = true;
+      return false;
+    case ReceivedFiles::State::kBlocked:
+      BlockTransfer(fileId);
+      return false;
+    case ReceivedFiles::State::kClosed:  // whole already: what comes now is not analysed
+      m_blockKind = prtc_bkLast;
+      return false;
+  }
+  m_blockKind = prtc_bkRegular;
+  return true;
+}
+
+ProcessOutcome FtpDataConnection::AnalyzeContent(uint32_t fileId, const uint8_t* content,
+                                                 uint32_t length) {
+  FtpPluginContext* plugin = Plugin();
+  ReceivedFiles& files = plugin->m_receivedFiles;
+  PRTC_LOG(kLog, "DATA CONNECTION: The Data SHOULD BE Processed with Sentorix. Sending it to Sentorix\n");
+  PRTC_DUMP(kLog, "DC\\ANALYZE\\CONTENT");
+  PRTC_DUMP(kLog, "DC\\ANALYZE\\URL");
+  switch (files.AddRange(fileId, m_transferStart, length, m_mode == kModeStream)) {
+    case ReceivedFiles::Piece::kRegular:
+      break;
+    case ReceivedFiles::Piece::kLast:
+      PRTC_LOG(kLog, "DATA CONNECTION: dbo_LastBlock flag is set\n");
+      m_blockKind = prtc_bkLast;
+      break;
+    case ReceivedFiles::Piece::kIgnored:
+      b_TransferALL = true;
+      return ProcessOutcome::kDone;
+    case ReceivedFiles::Piece::kBlocked:
+      BlockTransfer(fileId);
+      return ProcessOutcome::kDone;
+    case ReceivedFiles::Piece::kClosed:
+      m_blockKind = prtc_bkLast;
+      return ProcessOutcome::kUndecided;
+  }
+  PRTC_LOG(kLog, "DATA CONNECTION: Processing File: ", m_url, "\n");
+  const bool cover = m_blockKind == prtc_bkLast && m_sendLength > kKeepAliveThreshold;
+  const int32_t verdict = SendRequest(fileId, m_url, content, length, m_blockKind, cover);
+  PRTC_LOG(kLog, "DATA CONNECTION: Processed\n");
+  if (verdict == kVerdictBlocked) {
+    BlockTransfer(fileId);
+    return ProcessOutcome::kDone;
+  }
+  if (m_blockKind == prtc_bkLast) {
+    files.SetState(fileId, ReceivedFiles::State::kClosed);
+  } else if (verdict == kVerdictIgnore) {
+    PRTC_LOG(kLog, "DATA CONNECTION: Sentorix has decided to ignore this connection (Regular Block). "
+                   "Send all data from this connection directly to the client\n");
+    b_TransferALL = true;
+    files.SetState(fileId, ReceivedFiles::State::kIgnored);
+  }
+  PRTC_LOG(kLog, "DATA CONNECTION: Data is Clear\n");
+  m_fileOffset += length;
+  plugin->AddReceived(m_prediction, length);
+  return ProcessOutcome::kDone;
+}
+
+void FtpDataConnection::BlockTransfer(uint32_t fileId) {
+  PRTC_LOG(kLog, "DATA CONNECTION: Data is BLOCKED!!!\n");
+  FtpPluginContext* plugin = Plugin();
+  // Every piece of the file stops, and the client hears of it in the transfer's final reply.
+  plugin->MarkContentBlocked(m_prediction);
+  plugin->m_receivedFiles.SetState(fileId, ReceivedFiles::State::kBlocked);
+  m_sendLength = 0;
+  m_processMode = prtc_pmDataBlocked;
+}
+
+void FtpDataConnection::CloseFile(uint32_t fileId) {
+  ReceivedFiles& files = Plugin()->m_receivedFiles;
+  if (files.GetState(fileId) == ReceivedFiles::State::kAnnounced) {
+    SendRequest(fileId, m_url, nullptr, 0, prtc_bkLast, false);
+  }
+  files.SetState(fileId, ReceivedFiles::State::kClosed);
+}
+
+void FtpDataConnection::JoinFile(uint32_t fileId, const std::string& url) {
+  LeaveFile();
+  if (FtpPluginContext* plugin = Plugin()) plugin->m_receivedFiles.Join(fileId);
+  m_joinedFileId = fileId;
+  m_joinedUrl = url;
+}
+
+void FtpDataConnection::LeaveFile() {
+  const uint32_t fileId = std::exchange(m_joinedFileId, 0);
+  FtpPluginContext* plugin = Plugin();
+  if (fileId == 0 || plugin == nullptr) return;
+  const ReceivedFiles::Leaving leaving = plugin->m_receivedFiles.Leave(fileId);
+  if (!leaving.closeFile) return;
+  // The file's last connection has ended without a last block: an empty one closes the file,
+  // at the furthest offset any of its connections reached.
+  PRTC_LOG(kLog, "DATA CONNECTION: Closing the file with an empty last block (File: ", m_joinedUrl, ")\n");
+  m_fileOffset = std::max<int64_t>(m_fileOffset, leaving.endOffset);
+  m_hostFileContext = leaving.hostFileContext;
+  SendRequest(fileId, m_joinedUrl, nullptr, 0, prtc_bkLast, false);
 }
 
 void FtpDataConnection::RaiseHoldBackCap(uint32_t chunk) {
@@ -423,13 +491,6 @@ int32_t FtpDataConnection::SendRequest(uint32_t fileId, const std::string& url,
   return verdict;
 }
 
-void FtpDataConnection::CloseOpenFile() {
-  if (!m_fileOpen) return;
-  m_fileOpen = false;
-  PRTC_LOG(kLog, "DATA CONNECTION: Closing the file with an empty last block (File: ", m_openUrl, ")\n");
-  SendRequest(m_openFileId, m_openUrl, nullptr, 0, prtc_bkLast, false);
-}
-
 void FtpDataConnection::Deliver() {
   const bool logOn = Diag(kLog).IsLoggingOn();
   m_analysisRequest.reset();
@@ -494,10 +555,10 @@ void FtpDataConnection::Cleanup(int32_t, SendBack sendBack, Analyze analyze) {
   if (m_processMode == prtc_pmProcessModeOn) DeliverHeld(sendBack);
   PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Cache checks are completed\n");
 
-  // The end of the connection ends an announced file that no last block has closed.
+  // The end of the file's last connection ends an announced file that no last block has closed.
   m_sendBack = sendBack;
   m_analyze = analyze;
-  CloseOpenFile();
+  LeaveFile();
 
   PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Get Prediction Context\n");
   if (m_prediction != nullptr) {

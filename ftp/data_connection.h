@@ -68,11 +68,9 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   // Decoded content of block and compressed mode and record structure.
   std::vector<uint8_t> m_decoded;
 
-  // A start block has announced a file that no last block has closed yet (and no blocking or
-  // ignore verdict ended): the clean-up, or the start of the next file, closes it.
-  bool m_fileOpen = false;
-  uint32_t m_openFileId = 0;
-  std::string m_openUrl;
+  // The file this connection carries a piece of (an entry of the received files), and its URL.
+  uint32_t m_joinedFileId = 0;
+  std::string m_joinedUrl;
   // File offset at which the current transfer started (the key of its received range).
   uint32_t m_transferStart = 0;
 
@@ -112,8 +110,18 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   uint32_t& Forwarded(bool clientSide) { return clientSide ? m_clientForwarded : m_serverForwarded; }
   int32_t SendRequest(uint32_t fileId, const std::string& url, const uint8_t* content,
                       uint32_t contentLength, int32_t blockKind, bool coverWithKeepAlive);
-  // Sends the empty last block that closes an announced file.
-  void CloseOpenFile();
+  // Announces the file to the host with the start block unless another connection of the file
+  // has; false when its content is not to be analysed (ignored, blocked, or whole already).
+  bool AnnounceFile(uint32_t fileId);
+  ProcessOutcome AnalyzeContent(uint32_t fileId, const uint8_t* content, uint32_t length);
+  // The host blocked the file: nothing more goes to the client on this connection.
+  void BlockTransfer(uint32_t fileId);
+  // An end of file without content: an announced file gets an empty last block.
+  void CloseFile(uint32_t fileId);
+  void JoinFile(uint32_t fileId, const std::string& url);
+  // Ends this connection's part in its file; the file's last connection closes an announced
+  // file with an empty last block.
+  void LeaveFile();
   void Deliver();
 };
 

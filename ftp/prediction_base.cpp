@@ -100,7 +100,6 @@ FtpPluginContext::~FtpPluginContext() {
   platform::LockGuard release(m_releaseLock);
   platform::LockGuard guard(m_predictionsLock);
   m_predictions.clear();
-  m_receivedRanges.clear();
 }
 
 // --- predictions ---------------------------------------------------------------------------
@@ -412,22 +411,17 @@ bool FtpPluginContext::AssignFileId(PredictionContext* prediction) {
   if (prediction == nullptr) return false;
   platform::LockGuard guard(m_predictionsLock);
   uint32_t id = 0;
-  if (prediction->m_shareFileId && !prediction->m_url.empty()) {
-    PredictionContext* found = nullptr;
-    PredictionContext* candidateOwner = nullptr;
+  if (!prediction->m_url.empty()) {
+    // The first transfer of the same file under way, in creation order. A candidate is not
+    // looked at: its owner's id belongs to the owner's current file, not the candidate's.
     for (const auto& p : m_predictions) {
+      if (p.get() == prediction || p->m_fileId == 0) continue;
+      if (!prediction->m_shareFileId && !p->m_shareFileId) continue;
       if (MatchesFile(*p, prediction->m_host, prediction->m_url, prediction->m_clientPid)) {
-        found = p.get();
+        id = p->m_fileId;
         break;
       }
-      if (candidateOwner == nullptr && p->m_candidate &&
-          MatchesFile(*p->m_candidate, prediction->m_host, prediction->m_url,
-                      prediction->m_clientPid)) {
-        candidateOwner = p.get();
-      }
     }
-    if (found == nullptr) found = candidateOwner;
-    if (found != nullptr) id = found->m_fileId;
   }
   const bool fresh = id == 0;
   if (fresh) id = ++m_lastFileId;
@@ -439,15 +433,6 @@ uint32_t FtpPluginContext::GetFileId(PredictionContext* prediction) {
   if (prediction == nullptr) return 0;
   platform::LockGuard guard(m_predictionsLock);
   return prediction->m_fileId;
-}
-
-bool FtpPluginContext::FileIdShared(PredictionContext* prediction) {
-  if (prediction == nullptr) return false;
-  platform::LockGuard guard(m_predictionsLock);
-  if (prediction->m_fileId == 0) return false;
-  return std::any_of(m_predictions.begin(), m_predictions.end(), [prediction](const auto& p) {
-    return p.get() != prediction && p->m_fileId == prediction->m_fileId;
-  });
 }
 
 // --- the pause ----------------------------------------------------------------------------
@@ -509,52 +494,6 @@ WaitResult FtpPluginContext::WaitForDataConnection(PredictionContext* prediction
     platform::SleepMs(uint32_t(std::min<uint64_t>(kWaitPollMs, timeoutMs - elapsed)));
   }
   return kWaitCompleted;
-}
-
-// --- received ranges ------------------------------------------------------------------------
-
-void FtpPluginContext::AddReceivedRange(uint32_t fileId, uint32_t startOffset, uint32_t length) {
-  platform::LockGuard guard(m_releaseLock);
-  auto entry = std::find_if(m_receivedRanges.begin(), m_receivedRanges.end(),
-                            [fileId](const ReceivedRanges& r) { return r.fileId == fileId; });
-  if (entry == m_receivedRanges.end()) {
-    m_receivedRanges.push_back(ReceivedRanges{fileId, {}});
-    entry = m_receivedRanges.end() - 1;
-  }
-  for (auto& range : entry->ranges) {
-    if (range.first == startOffset) {
-      range.second += length;
-      return;
-    }
-  }
-  entry->ranges.emplace_back(startOffset, length);
-}
-
-bool FtpPluginContext::RangesJoinUp(uint32_t fileId) {
-  if (fileId == 0) return false;
-  platform::LockGuard guard(m_releaseLock);
-  auto entry = std::find_if(m_receivedRanges.begin(), m_receivedRanges.end(),
-                            [fileId](const ReceivedRanges& r) { return r.fileId == fileId; });
-  if (entry == m_receivedRanges.end()) return false;
-  const auto& ranges = entry->ranges;
-  // A file received in one piece is ended by its connection, not by joining pieces.
-  if (ranges.size() < 2) return false;
-  size_t continued = 0;
-  for (const auto& r : ranges) {
-    const uint64_t end = uint64_t(r.first) + r.second;
-    for (const auto& other : ranges) {
-      if (other.first <= end && uint64_t(other.first) + other.second > end) {
-        ++continued;
-        break;
-      }
-    }
-  }
-  return continued >= ranges.size() - 1;
-}
-
-void FtpPluginContext::RemoveReceivedRanges(uint32_t fileId) {
-  platform::LockGuard guard(m_releaseLock);
-  std::erase_if(m_receivedRanges, [fileId](const ReceivedRanges& r) { return r.fileId == fileId; });
 }
 
 // --- connections ----------------------------------------------------------------------------

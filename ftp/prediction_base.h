@@ -18,7 +18,7 @@
 //   (pause enabled, no longer bound), so a transfer that finished before its announcement was
 //   processed is not awaited.
 // - Host texts are stored and compared with IPv4 leading zeros removed (NormalizeHostText).
-// - RangesJoinUp is false for fewer than two ranges: a single range never joins up.
+// - The files in transfer and their received ranges are in m_receivedFiles (its own lock).
 // - Fields written under m_predictionsLock; read them through the accessors (ReadPrediction
 //   takes a consistent copy under the lock). m_pauseActive is atomic: it is polled unlocked.
 //   DumpPrediction reads without the lock; it only runs when logging is on.
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "frame/plugin_context.h"
+#include "ftp/received_files.h"
 #include "platform/lock.h"
 
 namespace prtc {
@@ -188,11 +189,11 @@ class FtpPluginContext : public PluginContext {
   int32_t FindMarkerOffset(PredictionContext* prediction, std::string_view marker);
   void MarkReinitialized(PredictionContext* prediction);
   void SetShareFileId(PredictionContext* prediction, bool share);
-  // True when a new id was made. The id is stored in m_fileId.
+  // True when a new id was made. The id is stored in m_fileId. A transfer takes the id of
+  // another one of the same host, URL and client that is under way (its id assigned) when
+  // either of them is REST-ed: the pieces of one file fetched in parallel are one file.
   bool AssignFileId(PredictionContext* prediction);
   uint32_t GetFileId(PredictionContext* prediction);
-  // True when another prediction of the base carries the same (non-zero) file id.
-  bool FileIdShared(PredictionContext* prediction);
 
   // --- the pause: the control connection waits for the data connection ---
   // Sets m_pauseActive (the server announced the transfer), unless the data connection bound
@@ -212,11 +213,6 @@ class FtpPluginContext : public PluginContext {
   WaitResult WaitForDataConnection(PredictionContext* prediction);
   WaitResult WaitForDataConnection(PredictionContext* prediction, uint32_t timeoutMs);
 
-  // --- received ranges (under m_releaseLock) ---
-  void AddReceivedRange(uint32_t fileId, uint32_t startOffset, uint32_t length);
-  bool RangesJoinUp(uint32_t fileId);
-  void RemoveReceivedRanges(uint32_t fileId);
-
   // --- live connections (under m_connectionsLock) ---
   void AddConnection(ProtocollerContext* connection);
   void RemoveConnection(ProtocollerContext* connection);
@@ -235,11 +231,8 @@ class FtpPluginContext : public PluginContext {
   std::vector<std::unique_ptr<PredictionContext>> m_predictions;
   uint32_t m_lastFileId = 1;
   platform::Lock m_releaseLock{platform::LockRank::kFtpRelease, "FTP release"};
-  struct ReceivedRanges {
-    uint32_t fileId = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // (start offset, length)
-  };
-  std::vector<ReceivedRanges> m_receivedRanges;
+  // The files that data connections are receiving.
+  ReceivedFiles m_receivedFiles;
   platform::Lock m_connectionsLock{platform::LockRank::kAlone, "FTP connections"};
   std::vector<ProtocollerContext*> m_connections;
 

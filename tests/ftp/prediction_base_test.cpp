@@ -139,28 +139,37 @@ TEST(PredictionBase, LastHolderDestroys) {
   context.ReleasePrediction(nullptr);
 }
 
-TEST(PredictionBase, FileIdsAreSharedOnlyWhenAsked) {
+// Transfers of one file under way share its id when either of them is REST-ed (pieces fetched
+// in parallel); two plain transfers of one URL are two files.
+TEST(PredictionBase, FileIdsAreSharedByOverlappingRestartedTransfers) {
   FtpPluginContext context;
   PredictionContext* a = context.CreatePrediction("10.0.0.1", 20);
   PredictionContext* b = context.CreatePrediction("10.0.0.1", 30);
   PredictionContext* c = context.CreatePrediction("10.0.0.1", 40);
-  for (PredictionContext* p : {a, b, c}) context.SetUrlAndOffset(p, -1, "10.0.0.1/f.bin");
-  EXPECT_TRUE(context.AssignFileId(a));
-  EXPECT_EQ(context.GetFileId(a), 2u);
-  EXPECT_TRUE(context.AssignFileId(b));  // not sharing: the next id
-  EXPECT_EQ(context.GetFileId(b), 3u);
-  context.SetShareFileId(c, true);
-  EXPECT_FALSE(context.AssignFileId(c));  // first match in creation order is a
-  EXPECT_EQ(context.GetFileId(c), 2u);
-  EXPECT_TRUE(context.FileIdShared(c));
-
-  // Sharing with no earlier prediction for the file: it finds itself (id 0) and takes a new one.
   PredictionContext* d = context.CreatePrediction("10.0.0.1", 50);
-  context.SetUrlAndOffset(d, -1, "10.0.0.1/other.bin");
+  for (PredictionContext* p : {a, b, c, d}) context.SetUrlAndOffset(p, -1, "10.0.0.1/f.bin");
+  // The REST-ed piece c starts first: it finds no transfer under way and takes a new id.
+  context.SetShareFileId(c, true);
+  EXPECT_TRUE(context.AssignFileId(c));
+  EXPECT_EQ(context.GetFileId(c), 2u);
+  // The plain piece a joins it; so does the REST-ed piece d.
+  EXPECT_FALSE(context.AssignFileId(a));
+  EXPECT_EQ(context.GetFileId(a), 2u);
   context.SetShareFileId(d, true);
-  EXPECT_TRUE(context.AssignFileId(d));
-  EXPECT_EQ(context.GetFileId(d), 4u);
-  EXPECT_FALSE(context.FileIdShared(d));
+  EXPECT_FALSE(context.AssignFileId(d));
+  EXPECT_EQ(context.GetFileId(d), 2u);
+  // Once the transfers have ended (their predictions reset), the file is a new one.
+  for (PredictionContext* p : {a, c, d}) context.ResetPredictionLocked(p, false, true);
+  context.SetUrlAndOffset(b, -1, "10.0.0.1/f.bin");
+  context.SetShareFileId(b, true);
+  EXPECT_TRUE(context.AssignFileId(b));
+  EXPECT_EQ(context.GetFileId(b), 3u);
+  // Two plain transfers of the same URL at once are two files.
+  context.SetUrlAndOffset(a, -1, "10.0.0.1/g.bin");
+  context.SetUrlAndOffset(c, -1, "10.0.0.1/g.bin");
+  EXPECT_TRUE(context.AssignFileId(a));
+  EXPECT_TRUE(context.AssignFileId(c));
+  EXPECT_NE(context.GetFileId(a), context.GetFileId(c));
 }
 
 TEST(PredictionBase, MarkersCompareIgnoringCaseAndReplace) {
@@ -175,21 +184,6 @@ TEST(PredictionBase, MarkersCompareIgnoringCaseAndReplace) {
   EXPECT_EQ(context.FindMarkerOffset(nullptr, "R1"), -1);
   context.ResetPredictionLocked(p, false, true);  // markers are kept by the reset
   EXPECT_EQ(context.FindMarkerOffset(p, "R2"), 2000);
-}
-
-TEST(PredictionBase, ReceivedRangesJoinUpOnlyAsOneSpanOfSeveralPieces) {
-  FtpPluginContext context;
-  EXPECT_FALSE(context.RangesJoinUp(0));
-  EXPECT_FALSE(context.RangesJoinUp(5));
-  context.AddReceivedRange(5, 0, 100);
-  EXPECT_FALSE(context.RangesJoinUp(5));  // a single range never joins up
-  context.AddReceivedRange(5, 0, 50);     // same start: extends the pair to 150
-  context.AddReceivedRange(5, 200, 100);
-  EXPECT_FALSE(context.RangesJoinUp(5));  // gap 150..200
-  context.AddReceivedRange(5, 150, 60);
-  EXPECT_TRUE(context.RangesJoinUp(5));
-  context.RemoveReceivedRanges(5);
-  EXPECT_FALSE(context.RangesJoinUp(5));
 }
 
 TEST(PredictionBase, WaitReturnsAtOnceWithoutAnEnabledOrActivePause) {

@@ -1,0 +1,106 @@
+#include "ftp/received_files.h"
+
+#include <algorithm>
+
+namespace prtc::ftp {
+
+void ReceivedFiles::Join(uint32_t fileId) {
+  if (fileId == 0) return;
+  platform::LockGuard guard(m_lock);
+  ++m_files[fileId].connections;
+}
+
+ReceivedFiles::State ReceivedFiles::Announce(uint32_t fileId, uint32_t* hostFileContext) {
+  platform::LockGuard guard(m_lock);
+  const auto it = m_files.find(fileId);
+  if (it == m_files.end()) return State::kNew;  // not joined (no id): announced on its own
+  File& file = it->second;
+  if (hostFileContext != nullptr) *hostFileContext = file.hostFileContext;
+  const State state = file.state;
+  if (state == State::kNew) file.state = State::kAnnouncing;
+  return state;
+}
+
+void ReceivedFiles::Announced(uint32_t fileId, uint32_t hostFileContext) {
+  platform::LockGuard guard(m_lock);
+  const auto it = m_files.find(fileId);
+  if (it == m_files.end() || it->second.state != State::kAnnouncing) return;
+  it->second.state = State::kAnnounced;
+  it->second.hostFileContext = hostFileContext;
+}
+
+void ReceivedFiles::SetState(uint32_t fileId, State state) {
+  platform::LockGuard guard(m_lock);
+  const auto it = m_files.find(fileId);
+  if (it == m_files.end()) return;
+  it->second.state = state;
+  if (state == State::kIgnored || state == State::kBlocked || state == State::kClosed) {
+    it->second.ranges = {};
+  }
+}
+
+ReceivedFiles::State ReceivedFiles::GetState(uint32_t fileId) {
+  platform::LockGuard guard(m_lock);
+  const auto it = m_files.find(fileId);
+  return it == m_files.end() ? State::kNew : it->second.state;
+}
+
+bool ReceivedFiles::JoinsUp(std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+  // One piece is ended by its connection, not by joining pieces.
+  if (ranges.size() < 2) return false;
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t reach = uint64_t(ranges.front().first) + ranges.front().second;
+  for (const auto& [start, length] : ranges) {
+    if (start > reach) return false;
+    reach = std::max(reach, uint64_t(start) + length);
+  }
+  return true;
+}
+
+ReceivedFiles::Piece ReceivedFiles::AddRange(uint32_t fileId, uint32_t pieceStart,
+                                             uint32_t length, bool mayJoin) {
+  platform::LockGuard guard(m_lock);
+  const auto it = m_files.find(fileId);
+  if (it == m_files.end()) return Piece::kRegular;
+  File& file = it->second;
+  switch (file.state) {
+    case State::kIgnored: return Piece::kIgnored;
+    case State::kBlocked: return Piece::kBlocked;
+    case State::kClosed: return Piece::kClosed;
+    default: break;
+  }
+  auto range = std::find_if(file.ranges.begin(), file.ranges.end(),
+                            [pieceStart](const auto& r) { return r.first == pieceStart; });
+  if (range == file.ranges.end()) {
+    file.ranges.emplace_back(pieceStart, length);
+    range = file.ranges.end() - 1;
+  } else {
+    range->second += length;
+  }
+  file.endOffset = std::max(file.endOffset, uint64_t(range->first) + range->second);
+  if (!mayJoin || file.connections > 1 || !JoinsUp(file.ranges)) return Piece::kRegular;
+  file.state = State::kClosed;
+  file.ranges = {};
+  return Piece::kLast;
+}
+
+ReceivedFiles::Leaving ReceivedFiles::Leave(uint32_t fileId) {
+  Leaving leaving;
+  platform::LockGuard guard(m_lock);
+  const auto it = m_files.find(fileId);
+  if (it == m_files.end()) return leaving;
+  File& file = it->second;
+  if (--file.connections > 0) return leaving;
+  leaving.closeFile = file.state == State::kAnnounced;
+  leaving.endOffset = uint32_t(file.endOffset);
+  leaving.hostFileContext = file.hostFileContext;
+  m_files.erase(it);
+  return leaving;
+}
+
+size_t ReceivedFiles::FileCount() {
+  platform::LockGuard guard(m_lock);
+  return m_files.size();
+}
+
+}  // namespace prtc::ftp

@@ -1,0 +1,80 @@
+#pragma once
+// The files that data connections are receiving, by file id. Several data connections may carry
+// pieces of one file at once (a client that fetches one URL over parallel REST-ed transfers):
+// the host is told of such a file once, with one start block, the content of every piece at
+// its true offset, and one last block. An entry lives while a connection of its file does, so
+// the table holds the files in transfer and nothing more.
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/lock.h"
+
+namespace prtc::ftp {
+
+class ReceivedFiles {
+ public:
+  // Where a file stands for the host.
+  enum class State {
+    kNew,        // not announced yet: the first connection with content sends the start block
+    kAnnouncing, // a connection is sending the start block
+    kAnnounced,  // the host knows the file; content goes in regular blocks
+    kIgnored,    // the host asked not to analyse it
+    kBlocked,    // the host blocked it: no piece of it reaches the client any more
+    kClosed,     // its last block has been sent
+  };
+
+  // A connection starts carrying a piece of the file.
+  void Join(uint32_t fileId);
+
+  // The connection's view before it sends content: kNew makes it the one that announces the
+  // file (the state becomes kAnnouncing, then Announced or SetState). `hostFileContext` gets the
+  // host's value of the announced file.
+  State Announce(uint32_t fileId, uint32_t* hostFileContext);
+  void Announced(uint32_t fileId, uint32_t hostFileContext);
+  // kIgnored, kBlocked or kClosed; each ends the file's ranges.
+  void SetState(uint32_t fileId, State state);
+  State GetState(uint32_t fileId);
+
+  // What becomes of a piece's next content.
+  enum class Piece {
+    kRegular,  // analysed in a regular block
+    kLast,     // analysed in the last block: the file is whole with it
+    kIgnored,  // the host ignores the file: delivered unanalysed
+    kBlocked,  // the host blocked the file on another connection
+    kClosed,   // the file's last block has been sent: not analysed
+  };
+  // Records `length` content bytes of a piece that started at `pieceStart`. With `mayJoin`, the
+  // piece is the file's last when the ranges, two or more, form one span without a gap and no
+  // other connection of the file is still open; the file is closed then.
+  Piece AddRange(uint32_t fileId, uint32_t pieceStart, uint32_t length, bool mayJoin);
+
+  // A connection's part ends. When it was the file's last connection and the file was announced
+  // but not closed, `closeFile` tells the caller to send the closing last block at `endOffset`
+  // (the furthest offset received) with the host's value of the file.
+  struct Leaving {
+    bool closeFile = false;
+    uint32_t endOffset = 0;
+    uint32_t hostFileContext = 0;
+  };
+  Leaving Leave(uint32_t fileId);
+
+  size_t FileCount();
+
+ private:
+  struct File {
+    int32_t connections = 0;
+    State state = State::kNew;
+    uint32_t hostFileContext = 0;
+    uint64_t endOffset = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // (piece start, length)
+  };
+  static bool JoinsUp(std::vector<std::pair<uint32_t, uint32_t>> ranges);
+
+  // Taken alone: no other lock is taken under it, and the host is never called under it.
+  platform::Lock m_lock{platform::LockRank::kAlone, "FTP received files"};
+  std::unordered_map<uint32_t, File> m_files;
+};
+
+}  // namespace prtc::ftp

@@ -1,0 +1,89 @@
+// The table of files in transfer: one announcement per file, the last block when the pieces
+// join up or the file's last connection ends, and no entry left behind.
+#include "ftp/received_files.h"
+
+#include <gtest/gtest.h>
+
+namespace prtc::ftp {
+namespace {
+
+using Piece = ReceivedFiles::Piece;
+using State = ReceivedFiles::State;
+
+TEST(ReceivedFiles, OneConnectionAnnouncesAndTheOthersFollow) {
+  ReceivedFiles files;
+  files.Join(7);
+  files.Join(7);
+  uint32_t context = 1;
+  EXPECT_EQ(files.Announce(7, &context), State::kNew);
+  EXPECT_EQ(files.Announce(7, &context), State::kAnnouncing);
+  files.Announced(7, 0xBEEF);
+  EXPECT_EQ(files.Announce(7, &context), State::kAnnounced);
+  EXPECT_EQ(context, 0xBEEFu);
+  // A file without an entry (no id) is announced by its connection alone.
+  EXPECT_EQ(files.Announce(9, nullptr), State::kNew);
+  EXPECT_EQ(files.FileCount(), 1u);
+}
+
+TEST(ReceivedFiles, PiecesJoinUpIntoTheLastBlockOnlyWithoutGapsAndOtherConnections) {
+  ReceivedFiles files;
+  files.Join(5);
+  files.Join(5);
+  files.Announce(5, nullptr);
+  files.Announced(5, 0);
+  EXPECT_EQ(files.AddRange(5, 0, 100, true), Piece::kRegular);  // a single range never joins up
+  EXPECT_EQ(files.AddRange(5, 0, 50, true), Piece::kRegular);   // same piece: 0..150
+  EXPECT_EQ(files.AddRange(5, 200, 100, true), Piece::kRegular);  // gap 150..200
+  EXPECT_EQ(files.AddRange(5, 150, 60, true), Piece::kRegular);   // joined, but two connections
+  EXPECT_EQ(files.Leave(5).closeFile, false);
+  EXPECT_EQ(files.AddRange(5, 150, 1, false), Piece::kRegular);   // not a joining mode
+  EXPECT_EQ(files.AddRange(5, 150, 1, true), Piece::kLast);
+  EXPECT_EQ(files.GetState(5), State::kClosed);
+  EXPECT_EQ(files.AddRange(5, 300, 10, true), Piece::kClosed);
+  EXPECT_EQ(files.Leave(5).closeFile, false);  // closed by its last block
+  EXPECT_EQ(files.FileCount(), 0u);
+}
+
+// The last connection of a file closes it when it was announced and nothing ended it; the
+// entry goes with the last connection whatever the file's state.
+TEST(ReceivedFiles, LastConnectionClosesAnAnnouncedFileAtTheFurthestOffset) {
+  const struct {
+    State state;
+    bool closes;
+  } cases[] = {{State::kNew, false},     {State::kAnnounced, true}, {State::kIgnored, false},
+               {State::kBlocked, false}, {State::kClosed, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.state));
+    ReceivedFiles files;
+    files.Join(3);
+    files.Join(3);
+    if (c.state != State::kNew) {
+      files.Announce(3, nullptr);
+      files.Announced(3, 42);
+    }
+    files.AddRange(3, 1000, 500, true);
+    files.AddRange(3, 0, 200, true);
+    if (c.state != State::kNew && c.state != State::kAnnounced) files.SetState(3, c.state);
+    EXPECT_FALSE(files.Leave(3).closeFile);
+    const ReceivedFiles::Leaving last = files.Leave(3);
+    EXPECT_EQ(last.closeFile, c.closes);
+    if (c.closes) {
+      EXPECT_EQ(last.endOffset, 1500u);
+      EXPECT_EQ(last.hostFileContext, 42u);
+    }
+    EXPECT_EQ(files.FileCount(), 0u);
+  }
+}
+
+TEST(ReceivedFiles, AVerdictOnOnePieceReachesTheOthers) {
+  ReceivedFiles files;
+  files.Join(4);
+  files.SetState(4, State::kBlocked);
+  EXPECT_EQ(files.AddRange(4, 0, 10, true), Piece::kBlocked);
+  EXPECT_EQ(files.Announce(4, nullptr), State::kBlocked);
+  files.SetState(4, State::kIgnored);
+  EXPECT_EQ(files.AddRange(4, 0, 10, true), Piece::kIgnored);
+}
+
+}  // namespace
+}  // namespace prtc::ftp
