@@ -1,5 +1,6 @@
 #include "im/packet_stream_context.h"
 
+#include <algorithm>
 #include <new>
 
 namespace prtc {
@@ -42,9 +43,19 @@ int32_t PacketStreamContext::ProcessProcedure(int32_t direction, const uint8_t* 
   });
 }
 
-void PacketStreamContext::OnExitProcessMode() { PRTC_LOG(Channel(), "Exiting process mode\r\n"); }
+void PacketStreamContext::OnExitProcessMode() {
+  PRTC_LOG(Channel(), "Exiting process mode\r\n");
+  m_heldNeeds[0] = m_heldNeeds[1] = 0;
+}
 
 ProcessOutcome PacketStreamContext::ProcessPackets() {
+  uint32_t& needed = m_heldNeeds[SideIndex(m_direction)];
+  if (m_data.Size() < needed) {
+    // The held packet is still short of the length its header gave: nothing to look at.
+    HoldBackFrom(0);
+    return ProcessOutcome::kDone;
+  }
+  needed = 0;
   uint32_t offset = 0;
   bool lastParsed = false;
   while (offset < m_data.Size()) {
@@ -54,8 +65,11 @@ ProcessOutcome PacketStreamContext::ProcessPackets() {
         PRTC_LOG(Channel(), "Packet is malformed\r\n");
         return ProcessOutcome::kUndecided;
       case PacketStep::kIncomplete:
-        // Everything waits for the rest of the packet; the next chunk parses it all again.
-        HoldBackFrom(0);
+        // The packets before went on; the cut one waits for the rest of its bytes.
+        // At least one byte more than there is: a cut packet is never checked twice on the
+        // same bytes.
+        needed = std::max(NeededLength(offset, m_data.Size() - offset), m_data.Size() - offset + 1);
+        HoldBackFrom(offset);
         PRTC_LOG(Channel(), "Packet is incompleted\r\n");
         return ProcessOutcome::kDone;
       case PacketStep::kComplete:

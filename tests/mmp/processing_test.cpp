@@ -89,18 +89,22 @@ TEST(MmpProcessing, PacketsSplitAtEveryPositionAreDeliveredWholeAndAnalysed) {
   }
 }
 
-TEST(MmpProcessing, IncompletePacketHoldsBackTheWholeChunk) {
+TEST(MmpProcessing, CompletePacketsGoOnAndOnlyTheCutOneIsHeldBack) {
   MmpSession session;
   const std::string one = Message(0, "bob@x", Utf16("one"));
   const std::string two = Message(0, "bob@x", Utf16("two"));
   const std::string three = Message(0, "bob@x", Utf16("three"));
   session.Send(1, one + two + three.substr(0, 50));
-  EXPECT_EQ(session.connection.Delivered(2), "");
-  session.Send(1, three.substr(50));
-  EXPECT_EQ(session.connection.Deliveries(2).size(), 1u);
+  EXPECT_EQ(session.connection.Delivered(2), one + two);
+  EXPECT_EQ(session.Requests().size(), 2u);
+  // The rest of the cut packet, a byte at a time: nothing is looked at before it is whole.
+  for (size_t i = 50; i + 1 < three.size(); ++i) session.Send(1, three.substr(i, 1));
+  EXPECT_EQ(session.Requests().size(), 2u);
+  session.Send(1, three.substr(three.size() - 1));
   EXPECT_EQ(session.connection.Delivered(2), one + two + three);
-  // The first two were analysed with each chunk.
-  EXPECT_EQ(session.Requests().size(), 5u);
+  // Each packet was analysed once.
+  EXPECT_EQ(session.Requests().size(), 3u);
+  EXPECT_EQ(session.Context().m_passCounter, 0);
 }
 
 TEST(MmpProcessing, MalformedPacketEndsTheLoopAndTheRestGoesOnUnchanged) {

@@ -61,15 +61,15 @@ TEST(YahooRewrite, TextsGrowAndShrinkWithTheBodyLength) {
   }
 }
 
-TEST(YahooProcessing, IncompletePacketHoldsBackTheWholeChunk) {
+TEST(YahooProcessing, CompletePacketsGoOnAndOnlyTheCutOneIsHeldBack) {
   YahooSession session;
   const std::string one = Ymsg(0x06, {{"14", "one"}});
   const std::string two = Ymsg(0x06, {{"14", "two"}});
   session.Send(2, one + two.substr(0, 25));
-  EXPECT_EQ(session.connection.Delivered(1), "");
+  EXPECT_EQ(session.connection.Delivered(1), one);
   session.Send(2, two.substr(25));
   EXPECT_EQ(session.connection.Delivered(1), one + two);
-  EXPECT_EQ(session.Requests().size(), 3u);  // the first packet once per chunk
+  EXPECT_EQ(session.Requests().size(), 2u);  // each packet once
 }
 
 TEST(YahooProcessing, MalformedOrBadKeyPacketEndsTheLoop) {

@@ -1,0 +1,165 @@
+// Segmentation of every protocol form: a stream of several units, cut at every byte offset
+// (each split point once) and in 1-byte chunks, gives the host exactly the analysis requests
+// of the same stream in one chunk (each unit once, in order), the verdicts applied once, and the
+// same delivered bytes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/scripted_policy.h"
+#include "tests/icq/icq_frames.h"
+#include "tests/jabber/jabber_test_support.h"
+#include "tests/mmp/mmp_packets.h"
+#include "tests/yahoo/ymsg_packets.h"
+
+namespace prtc {
+namespace {
+
+struct Chunk {
+  int32_t direction;
+  std::string bytes;
+};
+
+// One protocol form: the chunks that bring the connection into process mode (sent as they
+// are), then the stream under test from one side.
+struct FormCase {
+  const char* form;
+  host::ProtocolApi api;
+  std::vector<Chunk> prologue;
+  int32_t direction;
+  std::string stream;
+  // The receiving side's bytes from this offset on are one zlib stream the library re-encodes:
+  // they are compared by what they inflate to (0: compared as they are).
+  size_t compressedFrom = 0;
+  std::optional<host::ConnectionInfo> info;
+  // Set while the form's framing is not resumable yet: the case is reported, not run.
+  const char* notYet = nullptr;
+};
+
+// The lengthening rewrite whose single application the delivered bytes show.
+constexpr const char* kFrom = "noon";
+constexpr const char* kTo = "noon [checked]";
+
+struct Observed {
+  std::vector<std::string> requests;
+  std::string delivered;  // to the stream's receiving side, from the stream on
+  bool operator==(const Observed&) const = default;
+};
+
+std::string Render(const host::AnalyzeEvent& event) {
+  std::string out = "dir " + std::to_string(event.direction) + ":";
+  if (event.kind == host::RecordKind::Ftp) {
+    const host::FtpRequest& r = event.ftp;
+    out += " ftp " + r.url + " kind " + std::to_string(r.blockKind) + " at " + std::to_string(r.fileOffset) +
+           " [" + std::string(r.content.begin(), r.content.end()) + "]";
+    return out;
+  }
+  out += " " + event.im.sender.text + " -> " + event.im.recipient.text;
+  for (const host::ImField& f : event.im.fields) out += " | " + f.name + "=" + f.text;
+  return out;
+}
+
+std::string Inflated(std::string_view bytes) {
+  jabber::test::PeerInflater inflater;
+  std::string text;
+  EXPECT_TRUE(inflater.Feed(bytes, text));
+  return text;
+}
+
+Observed Run(const FormCase& c, const std::vector<std::string_view>& pieces) {
+  host::Host host(c.api);
+  host::HostConnection connection;
+  if (c.info) connection.SetConnectionInfo(*c.info);
+  auto policy = std::make_shared<host::ScriptedPolicy>();
+  policy->AddReplacement(kFrom, kTo);
+  connection.SetPolicy(policy);
+  Observed seen;
+  const int32_t receiver = c.direction == 1 ? 2 : 1;
+  size_t before = 0;
+  size_t eventsBefore = 0;
+  {
+    host::ConnectionHandle handle = host.Connect(connection);
+    for (const Chunk& chunk : c.prologue) host.Feed(handle, chunk.direction, chunk.bytes);
+    EXPECT_EQ(handle.state, host::ConnectionState::Processing);
+    before = connection.Delivered(receiver).size();
+    eventsBefore = connection.Events().size();
+    for (std::string_view piece : pieces) host.Feed(handle, c.direction, piece);
+    EXPECT_EQ(handle.state, host::ConnectionState::Processing);
+  }  // closed: what is still held back is delivered
+  const std::vector<host::AnalyzeEvent> events = connection.Events();
+  for (size_t i = eventsBefore; i < events.size(); ++i) seen.requests.push_back(Render(events[i]));
+  const std::string delivered = connection.Delivered(receiver);
+  if (c.compressedFrom != 0) {
+    seen.delivered = Inflated(std::string_view(delivered).substr(c.compressedFrom));
+  } else {
+    seen.delivered = delivered.substr(before);
+  }
+  for (const std::string& v : connection.Violations()) ADD_FAILURE() << v;
+  return seen;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+void CheckForm(const FormCase& c) {
+  SCOPED_TRACE(c.form);
+  const std::string_view stream = c.stream;
+  const Observed whole = Run(c, {stream});
+  // The reference itself: every unit analysed, the rewrite applied once per "noon" sent.
+  ASSERT_GE(whole.requests.size(), 2u);
+  if (c.compressedFrom == 0) {
+    EXPECT_EQ(Count(whole.delivered, kTo), Count(c.stream, kFrom));
+  }
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    const Observed split = Run(c, {stream.substr(0, cut), stream.substr(cut)});
+    EXPECT_EQ(split, whole) << "cut at " << cut;
+    if (split != whole) return;  // one report per form
+  }
+  std::vector<std::string_view> bytes;
+  for (size_t i = 0; i < stream.size(); ++i) bytes.push_back(stream.substr(i, 1));
+  EXPECT_EQ(Run(c, bytes), whole) << "1-byte chunks";
+}
+
+std::vector<FormCase> Forms() {
+  std::vector<FormCase> forms;
+  {
+    using namespace mmp::test;
+    forms.push_back({"MMP", PRTC_HOST_API(mmp, prtc_piMmp), {{1, Hello()}}, 1,
+                     Message(0, "bob@x", Utf16("lunch at noon?")) + Packet(0x1FFF, "opaque") +
+                         Message(0, "bob@x", Utf16("noon is fine")) + Message(0, "ann@x", Utf16("bye"))});
+  }
+  {
+    using yahoo::test::Ymsg;
+    forms.push_back({"Yahoo", PRTC_HOST_API(yho, prtc_piYahoo), {{1, Ymsg(0x4C, {})}}, 2,
+                     Ymsg(0x06, {{"5", "me"}, {"4", "pal"}, {"14", "lunch at noon?"}}) +
+                         Ymsg(0x06, {{"5", "me"}, {"4", "pal"}, {"14", "noon is fine"}}) +
+                         Ymsg(0x0B, {{"42", "ann@x"}, {"43", "Ann Lee"}, {"18", "Invoice"}})});
+  }
+  {
+    using namespace icq::test;
+    forms.push_back({"ICQ FLAP", PRTC_HOST_API(icq, prtc_piIcq), {{1, SnacFrame(0x0001, 0x0002, "")}}, 1,
+                     OutgoingMessage("bob", "lunch at noon?") + OutgoingMessage("bob", "noon is fine") +
+                         SnacFrame(0x0002, 0x0009, Tlv(0x0001, "Ann") + Tlv(0x0008, "Oslo"))});
+  }
+  return forms;
+}
+
+TEST(EveryForm, EachUnitIsAnalysedOnceWhereverTheStreamIsCut) {
+  for (const FormCase& c : Forms()) {
+    if (c.notYet != nullptr) {
+      std::printf("[ NOT YET  ] %s: %s\n", c.form, c.notYet);
+      continue;
+    }
+    CheckForm(c);
+  }
+}
+
+}  // namespace
+}  // namespace prtc
