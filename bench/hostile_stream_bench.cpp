@@ -4,8 +4,11 @@
 // with the age. A stream that makes the connection leave process mode is reported as an error
 // (the library would then do nothing with the bytes, which measures nothing). Patterns: many tiny frames, packets trickled in small pieces (each held back
 // until it completes), and a packet announced long that never arrives ("held": its bytes stay
-// held back, so each chunk re-reads them; the age is the bytes held, which the hold-back cap
-// bounds; this pattern shows that bounded cost, not a flat one).
+// held back; the age is the bytes held, which the hold-back cap bounds; a framer that resumes
+// where it stopped keeps the cost per byte flat up to the cap, one that re-reads the held bytes
+// does not). "held_attribute_bytes" trickles a Jabber attribute value that never closes one
+// byte per chunk: the ratio of its cost per byte at 1 and 3 MiB held to that at the start is
+// the measure.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -109,14 +112,16 @@ std::vector<Stream> Streams() {
       {"yahoo", "tiny_frames", yahooStart, Cut(Repeat(yahooStart, 1000), 1460)},
       {"yahoo", "trickled", yahooStart, Cut(Repeat(YahooMessage(text), 20), 7)},
       {"jabber", "tiny_frames", kJabberHeader, Cut(Repeat("<presence/>", 1000), 1460)},
-      // Jabber reads a chunk that ends between complete tags as not XML: the pieces end inside tags.
       {"jabber", "trickled", kJabberHeader,
        {"<message to=", "'bob@x'><bo", "dy>" + text + "</bo", "dy></mess", "age>"}},
       {"jabber", "held", kJabberHeader, {"<message><body"}},
+      // An attribute value that never closes, one byte per chunk.
+      {"jabber", "held_attribute_bytes", kJabberHeader, {"<message to='"}},
   };
   // After the first chunk of a held stream, the same filler follows for ever.
   for (Stream& s : out) {
     if (s.pattern == "held") s.chunks.push_back(std::string(1460, 'a'));
+    if (s.pattern == "held_attribute_bytes") s.chunks.push_back("a");
   }
   return out;
 }
@@ -157,7 +162,7 @@ void BM_HostileStream(benchmark::State& state, const Stream& stream) {
   int32_t id = 0, result = 0;
   api.ConnectionDetect(connection, 1, Bytes(stream.start), uint32_t(stream.start.size()), &id, &result);
   if (result != prtc_dcProtocolDetected) state.SkipWithError("not recognised");
-  const bool held = stream.pattern == "held";
+  const bool held = stream.pattern.starts_with("held");
   size_t next = 0;
   auto feed = [&] {
     const std::string& chunk = stream.chunks[next];
@@ -197,7 +202,9 @@ const bool kRegistered = [] {
     auto* b = benchmark::RegisterBenchmark(("HostileStream/" + s.protocol + "_" + s.pattern).c_str(),
                                            [s](benchmark::State& state) { BM_HostileStream(state, s); });
     // Held streams: the cap bounds their age (1 MiB held); the others age by 32 MiB.
-    if (s.pattern == "held") {
+    if (s.pattern == "held_attribute_bytes") {
+      b->Arg(0)->Arg(1)->Arg(3);
+    } else if (s.pattern == "held") {
       b->Arg(0)->Arg(1);
     } else {
       b->Arg(0)->Arg(32);

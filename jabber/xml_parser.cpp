@@ -309,7 +309,11 @@ bool ParseDocument(XmlDocument& document, const uint8_t* data, uint32_t size) {
     document.status = kXmlNotXml;
     return false;
   }
+  return BuildTree(document, data, size);
+}
 
+bool BuildTree(XmlDocument& document, const uint8_t* data, uint32_t size) {
+  if (data == nullptr || size == 0) return false;
   document.status = kXmlParsed;
   Parser parser;
   uint32_t p = 0;

@@ -72,6 +72,10 @@ using NodeList = std::vector<XmlNode*>;
 // "<" and ">" differ by exactly one is incomplete: status 1, true, no tree.
 bool ParseDocument(XmlDocument& document, const uint8_t* data, uint32_t size);
 
+// The tree of ParseDocument without the bracket count, for bytes whose markup is known to be
+// complete (a unit framed by the markup scanner): status 0 and true, or -1 and false.
+bool BuildTree(XmlDocument& document, const uint8_t* data, uint32_t size);
+
 // Parses one node, with its content, at the start of data; offset is data's position in the
 // whole buffer.
 bool ParseNode(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t offset);

@@ -84,8 +84,9 @@ std::vector<Attack> Attacks() {
        ftp::kControlHoldBackCap},
       // Deep nesting.
       {"jabber_deep_nesting", jabber, {}, jabberStart, 2, Repeat("<a>", 333), 400, true},
+      // Each stanza too deep to parse goes on unanalysed; the stanzas around it are analysed.
       {"jabber_deep_nesting_closed", jabber, {}, jabberStart, 2,
-       Repeat("<a>", 400) + "<body>x</body>" + Repeat("</a>", 400), 200, true},
+       Repeat("<a>", 400) + "<body>x</body>" + Repeat("</a>", 400), 200, false},
       {"icq_nested_rendezvous", icq, {}, icqStart, 2,
        icq::test::IncomingRendezvous("1", icq::test::kServerRelayCap,
                                      Repeat(icq::test::Tlv(0x2711, icq::test::Tlv(0x2711, "x")), 300)),

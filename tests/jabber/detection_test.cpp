@@ -116,7 +116,7 @@ TEST(JabberDetection, AfterLeavingProcessModeAnyXmlIsRecognised) {
   JabberSession s;
   s.Start();
   ASSERT_EQ(s.handle.state, host::ConnectionState::Processing);
-  s.Process(1, "</stream:stream>");  // not XML: processing gives the connection up
+  s.Process(1, "<>");  // not XML: processing gives the connection up
   EXPECT_EQ(s.connection.LastProcessMode(), prtc_pmExitProcessMode);
   EXPECT_TRUE(s.Jabber().leftProcessMode);
   EXPECT_FALSE(s.Jabber().detectedOnce);

@@ -37,8 +37,9 @@ TEST(JabberProcessing, GivingUpDeliversEverythingUnchanged) {
     std::string last;  // from the server; the client holds an incomplete stanza meanwhile
   };
   const std::vector<Case> cases = {
-      {"a stanza cut between two tags is not XML", "<message><body>hi</body>"},
-      {"a closing stream tag alone is not XML", "</stream:stream>"},
+      {"a \"<\" that begins no markup is not XML", "<presence/><3 x='1'/>"},
+      {"a tag cut by another is not XML", "<message><body<x>hi</x></body></message>"},
+      {"STARTTLS proceed with the handshake behind it", "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>\x16\x03\x01<<\x02"},
       {"STARTTLS proceed", "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"},
       {"STARTTLS proceed, namespace in capitals", "<proceed xmlns='URN:IETF:PARAMS:XML:NS:XMPP-TLS'></proceed>"},
   };
@@ -84,21 +85,20 @@ TEST(JabberProcessing, TwentyFailedCallsInARowGiveUp) {
   EXPECT_EQ(s.Library(3).size(), 39u);
 }
 
-TEST(JabberProcessing, ALiteralGreaterThanHoldsBackUntilTheCap) {
+TEST(JabberProcessing, AStanzaThatNeverEndsIsHeldUntilTheCap) {
   JabberSession s(/*holdBackCap=*/256);
   s.Start();
-  const std::string stanza = "<message><body>a > b</body></message>";
-  s.Process(1, stanza);
-  EXPECT_TRUE(s.LibraryDeliveries(2).empty());
-  std::string sent = stanza;
+  s.Process(1, "<presence/><message><body>a > b");
+  EXPECT_EQ(s.Library(2), "<presence/>");
+  std::string sent = "<presence/><message><body>a > b";
   while (s.connection.LastProcessMode() != prtc_pmExitProcessMode && sent.size() < 1024) {
-    const std::string more = "<presence><status>s</status></presence>";
+    const std::string more = " and c > d, 'e' <!-- f -->";
     s.Process(1, more);
     sent += more;
   }
   EXPECT_EQ(s.connection.LastProcessMode(), prtc_pmExitProcessMode);
-  EXPECT_GT(sent.size(), 256u);
-  EXPECT_LT(sent.size(), 256u + 64u);
+  EXPECT_GT(sent.size(), 256u + 11u);
+  EXPECT_LT(sent.size(), 256u + 11u + 64u);
   EXPECT_EQ(s.Library(2), sent);
 }
 
