@@ -148,6 +148,25 @@ std::vector<FormCase> Forms() {
                      OutgoingMessage("bob", "lunch at noon?") + OutgoingMessage("bob", "noon is fine") +
                          SnacFrame(0x0002, 0x0009, Tlv(0x0001, "Ann") + Tlv(0x0008, "Oslo"))});
   }
+  {
+    using namespace jabber::test;
+    const std::string stanzas =
+        "<message from='ann@x/r' to='me@x'><body>lunch at noon? 1 > 0</body></message>\n"
+        "<message from='bob@y' to='me@x' id='a>b'><body>noon is fine</body></message>"
+        "<iq type='get' id='c'><!-- </iq> --><query xmlns='q'><![CDATA[ <y> ]]></query></iq>"
+        "<presence from='carl@z'><status>away > there</status></presence>";
+    forms.push_back({"Jabber", PRTC_HOST_API(jbr, prtc_piJabber), {{1, kClientHeader}}, 2, stanzas});
+    const std::string compress =
+        "<compress xmlns='http://jabber.org/protocol/compress'><method>zlib</method></compress>";
+    PeerDeflater client;
+    forms.push_back({"Jabber compressed", PRTC_HOST_API(jbr, prtc_piJabber),
+                     {{1, kClientHeader}, {1, compress},
+                      {2, "<compressed xmlns='http://jabber.org/protocol/compress'/>"}},
+                     1,
+                     client.Chunk("<message to='ann@x'><body>lunch at noon? 1 > 0</body></message>"
+                                  "<message to='bob@y'><body>noon is fine</body></message><presence/>"),
+                     std::string(kClientHeader).size() + compress.size()});
+  }
   return forms;
 }
 
