@@ -4,7 +4,9 @@
 // same delivered bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +38,8 @@ struct FormCase {
   // they are compared by what they inflate to (0: compared as they are).
   size_t compressedFrom = 0;
   std::optional<host::ConnectionInfo> info;
+  // The host's rewrite applies (IM texts).
+  bool rewrites = true;
   // Set while the form's framing is not resumable yet: the case is reported, not run.
   const char* notYet = nullptr;
 };
@@ -49,6 +53,11 @@ struct Observed {
   std::string delivered;  // to the stream's receiving side, from the stream on
   bool operator==(const Observed&) const = default;
 };
+
+void PrintTo(const Observed& o, std::ostream* out) {
+  for (const std::string& r : o.requests) *out << "\n  " << r;
+  *out << "\n  delivered " << o.delivered.size() << " bytes";
+}
 
 std::string Render(const host::AnalyzeEvent& event) {
   std::string out = "dir " + std::to_string(event.direction) + ":";
@@ -114,7 +123,7 @@ void CheckForm(const FormCase& c) {
   const Observed whole = Run(c, {stream});
   // The reference itself: every unit analysed, the rewrite applied once per "noon" sent.
   ASSERT_GE(whole.requests.size(), 2u);
-  if (c.compressedFrom == 0) {
+  if (c.compressedFrom == 0 && c.rewrites) {
     EXPECT_EQ(Count(whole.delivered, kTo), Count(c.stream, kFrom));
   }
   for (size_t cut = 1; cut < stream.size(); ++cut) {
@@ -149,6 +158,52 @@ std::vector<FormCase> Forms() {
                          SnacFrame(0x0002, 0x0009, Tlv(0x0001, "Ann") + Tlv(0x0008, "Oslo"))});
   }
   {
+    using namespace icq::test;
+    auto odc2 = [](std::string_view payload) {
+      std::string h = "ODC2" + Be16(76) + Be16(1) + Be16(6) + Be16(0);
+      h += std::string(28 - h.size(), '\0') + Be32(uint32_t(payload.size()));
+      h.resize(76, '\0');
+      return h + std::string(payload);
+    };
+    forms.push_back({"ODC2", PRTC_HOST_API(icq, prtc_piIcq), {{1, odc2("")}}, 1,
+                     odc2("<HTML>lunch at noon?</HTML>") + odc2("") + odc2("<HTML>noon is fine</HTML>")});
+    auto wrapper = [](std::string_view data) {
+      return Be16(uint32_t(14 + data.size() - 2)) + Be16(0x0443) + Be16(5) + Be16(0) + Be16(0) + Be16(0) +
+             Be16(0) + std::string(data);
+    };
+    auto serverText = [](const std::string& text) {
+      return SnacFrame(0x0013, 0x0019, Name("200") + Be16(uint32_t(text.size())) + text);
+    };
+    auto response = [](const std::string& body) {
+      return "HTTP/1.1 200 OK\r\nContent-Type: aim/http\r\nServer: AIM HTTP/1.0 (aim_http_proxy)\r\n"
+             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    forms.push_back({"OSCAR over HTTP", PRTC_HOST_API(icq, prtc_piIcq),
+                     {{1, "GET /monitor?sid=abc HTTP/1.1\r\nHost: h\r\n\r\n"}}, 2,
+                     response(wrapper(serverText("lunch at noon?")) + wrapper(serverText("see you"))) +
+                         response(wrapper(serverText("noon is fine")))});
+    auto json = [](const std::string& body) {
+      return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    forms.push_back(
+        {"web API", PRTC_HOST_API(icq, prtc_piIcq),
+         {{1, "GET /lifestream/addComment?comment=hi%20there&x=1 HTTP/1.1\r\nHost: api.icq.net\r\n\r\n"}}, 2,
+         json(R"(GetMDir({"response":{"data":{"infoArray":[{"profile":{"firstName":"Bea","aboutMe":"at noon"}}]}}}))") +
+             json(R"(GetMDir({"response":{"data":{"infoArray":[{"profile":{"firstName":"Noon","aboutMe":"me"}}]}}}))")});
+  }
+  {
+    host::ConnectionInfo info;
+    info.plainAddress = "10.0.0.5";
+    info.plainPort = 21;
+    info.processId = 4711;
+    FormCase control{"FTP control", PRTC_HOST_API(ftp, prtc_piFtp),
+                     {{2, "220 Welcome\r\n"}, {1, "USER anonymous\r\n"}, {2, "331 Password please\r\n"},
+                      {1, "PASS x\r\n"}, {2, "230 Logged in\r\n"}},
+                     1, "CWD pub/noon\r\nRETR noon.txt\r\nRETR other.txt\r\n"};
+    control.info = info;
+    control.rewrites = false;
+    forms.push_back(control);
     using namespace jabber::test;
     const std::string stanzas =
         "<message from='ann@x/r' to='me@x'><body>lunch at noon? 1 > 0</body></message>\n"
