@@ -1,10 +1,13 @@
 #include "capture_reader.h"
 
+#include "ip_fragments.h"
+
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <tins/tcp_ip/stream_follower.h>
@@ -85,6 +88,39 @@ bool After(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 // bytes (a stream picked up mid-way, a stray packet).
 constexpr uint32_t kAckWindow = 1u << 30;
 
+using Address = StreamIdentifier::address_type;
+
+Address ClientAddress(const Stream& stream) {
+  return stream.is_v6() ? StreamIdentifier::serialize(stream.client_addr_v6())
+                        : StreamIdentifier::serialize(stream.client_addr_v4());
+}
+
+// The packet comes from the end with the given address and port.
+bool SentBy(const Tins::PDU& packet, const Tins::TCP& tcp, const Address& address, uint16_t port) {
+  if (tcp.sport() != port) return false;
+  if (const auto* ip = packet.find_pdu<Tins::IP>()) {
+    return StreamIdentifier::serialize(ip->src_addr()) == address;
+  }
+  if (const auto* ip6 = packet.find_pdu<Tins::IPv6>()) {
+    return StreamIdentifier::serialize(ip6->src_addr()) == address;
+  }
+  return false;
+}
+
+uint32_t PayloadSize(const Tins::TCP& tcp) {
+  return tcp.inner_pdu() != nullptr ? tcp.inner_pdu()->size() : 0;
+}
+
+// A connection that has closed, kept to tell its late retransmissions from a new connection.
+struct ClosedStream {
+  Address client{};
+  uint16_t clientPort = 0;
+  uint32_t end[2] = {0, 0};  // next sequence number of libtins' client and server flows
+};
+
+// Closed connections remembered, the oldest forgotten first beyond this.
+constexpr size_t kMaxClosedStreams = 65536;
+
 // One followed stream: the engine's connection and how libtins' ends map to the host's sides.
 struct Followed {
   uint64_t connection = 0;
@@ -124,6 +160,10 @@ class Reader {
   // lost for good (only the capture missed it), so what follows it goes on at once.
   void NoteAcknowledgement(const Tins::PDU& packet, const Tins::TCP& tcp);
   void SkipAcknowledgedGaps(Stream& stream, Followed& followed);
+  // A segment of a connection that has closed, within what it had sent (a retransmission, the
+  // last ACK): it must not open a connection of its own. A SYN starts a new one.
+  bool AfterClose(const Tins::PDU& packet, const Tins::TCP& tcp);
+  void Forget(Stream& stream);  // the stream ended: remembered as closed
   void Progress(pcap_t* handle, bool force);
 
   std::string m_path;
@@ -132,6 +172,9 @@ class Reader {
   StreamFollower m_follower;
   std::map<const Stream*, Followed> m_streams;
   std::map<StreamIdentifier, Stream*> m_byIdentifier;
+  FragmentReassembler m_fragments;
+  std::map<StreamIdentifier, ClosedStream> m_closed;
+  std::deque<StreamIdentifier> m_closedOrder;
   std::vector<Stream*> m_outOfOrder;  // streams that buffered a segment during the last packet
   FileResult m_result;
   double m_now = 0;
@@ -211,13 +254,7 @@ void Reader::NoteAcknowledgement(const Tins::PDU& packet, const Tins::TCP& tcp) 
   Stream& stream = *found->second;
   auto it = m_streams.find(&stream);
   if (it == m_streams.end()) return;
-  // The sender is libtins' client when its address and port are the client's.
-  bool fromClient = tcp.sport() == stream.client_port();
-  if (const auto* ip = packet.find_pdu<Tins::IP>()) {
-    fromClient = fromClient && !stream.is_v6() && ip->src_addr() == stream.client_addr_v4();
-  } else if (const auto* ip6 = packet.find_pdu<Tins::IPv6>()) {
-    fromClient = fromClient && stream.is_v6() && ip6->src_addr() == stream.client_addr_v6();
-  }
+  const bool fromClient = SentBy(packet, tcp, ClientAddress(stream), stream.client_port());
   // A packet from the client acknowledges the server's bytes, and the other way round.
   const int index = fromClient ? 1 : 0;
   Followed& followed = it->second;
@@ -293,7 +330,42 @@ void Reader::OnClosed(Stream& stream) {
                      stream.server_flow().state() == Flow::RST_SENT;
   m_engine.Close(it->second.connection, reset ? "rst" : "fin", m_now);
   m_streams.erase(it);
-  m_byIdentifier.erase(StreamIdentifier::make_identifier(stream));
+  Forget(stream);
+}
+
+void Reader::Forget(Stream& stream) {
+  const StreamIdentifier id = StreamIdentifier::make_identifier(stream);
+  m_byIdentifier.erase(id);
+  ClosedStream closed;
+  closed.client = ClientAddress(stream);
+  closed.clientPort = stream.client_port();
+  closed.end[0] = stream.client_flow().sequence_number();
+  closed.end[1] = stream.server_flow().sequence_number();
+  if (m_closed.insert_or_assign(id, closed).second) m_closedOrder.push_back(id);
+  if (m_closedOrder.size() > kMaxClosedStreams) {
+    m_closed.erase(m_closedOrder.front());
+    m_closedOrder.pop_front();
+  }
+}
+
+bool Reader::AfterClose(const Tins::PDU& packet, const Tins::TCP& tcp) {
+  if (m_closed.empty()) return false;
+  std::map<StreamIdentifier, ClosedStream>::iterator found;
+  try {
+    found = m_closed.find(StreamIdentifier::make_identifier(packet));
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (found == m_closed.end()) return false;
+  if ((tcp.flags() & Tins::TCP::SYN) != 0 && (tcp.flags() & Tins::TCP::ACK) == 0) {
+    m_closed.erase(found);  // the ends open a new connection (its id stays in the order queue)
+    return false;
+  }
+  const ClosedStream& closed = found->second;
+  const uint32_t end = closed.end[SentBy(packet, tcp, closed.client, closed.clientPort) ? 0 : 1];
+  // Up to the FIN's sequence number, which counts one.
+  const uint32_t last = tcp.seq() + PayloadSize(tcp);
+  return !After(last, end + 1) && end + 1 - last < kAckWindow;
 }
 
 void Reader::OnTerminated(Stream& stream, StreamFollower::TerminationReason reason) {
@@ -305,7 +377,7 @@ void Reader::OnTerminated(Stream& stream, StreamFollower::TerminationReason reas
                                                               : "too many selective acknowledgements";
   m_engine.Close(it->second.connection, why, m_now);
   m_streams.erase(it);
-  m_byIdentifier.erase(StreamIdentifier::make_identifier(stream));
+  Forget(stream);
 }
 
 void Reader::Progress(pcap_t* handle, bool force) {
@@ -373,13 +445,22 @@ FileResult Reader::Run() {
     try {
       pdu = ParseFrame(linkType, data, header->caplen);
     } catch (const std::exception&) {
-      pdu.reset();  // malformed frame
+      pdu.reset();  // malformed frame (or an IPv6 fragment)
+    }
+    if (m_fragments.Process(linkType, data, header->caplen, &pdu) ==
+        FragmentReassembler::Result::Held) {
+      Progress(handle, false);
+      continue;
     }
     const Tins::TCP* tcp = pdu ? pdu->find_pdu<Tins::TCP>() : nullptr;
     if (tcp == nullptr) {
       ++m_result.skippedPackets;
     } else {
       ++m_result.tcpPackets;
+      if (AfterClose(*pdu, *tcp)) {
+        Progress(handle, false);
+        continue;
+      }
       // What the packet acknowledges was received before it was sent.
       NoteAcknowledgement(*pdu, *tcp);
       try {

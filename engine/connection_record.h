@@ -85,6 +85,10 @@ struct FtpEvent {
   uint32_t hostFileContextReturned = 0;
   int32_t verdict = 0;
   std::string rule;           // the policy option that decided a non-zero verdict
+  // Content blocks: bytes the capture missed from the sending side before this block (the
+  // library cannot be told, so its offsets from the hole on are short by this much and the file
+  // is incomplete).
+  uint64_t missingBefore = 0;
 };
 
 struct ImEvent {
@@ -148,7 +152,7 @@ struct FileResult {
   uint64_t packets = 0;
   uint64_t bytes = 0;      // bytes of the file read
   uint64_t tcpPackets = 0;
-  uint64_t skippedPackets = 0;  // not TCP, not IP, fragments, malformed
+  uint64_t skippedPackets = 0;  // not TCP, not IP, malformed
   uint64_t connections = 0;
   double seconds = 0;      // wall-clock time of the replay
 };

@@ -130,6 +130,7 @@ void ReplayConnection::Gap(int32_t side, uint64_t bytes, double time) {
   std::lock_guard lock(m_mutex);
   m_time = time;
   m_record.summary.gaps += 1;
+  m_missing[side] += bytes;
   AddEvent(GapEvent{side, m_record.summary.bytesIn[side], bytes}, true);
 }
 
@@ -265,6 +266,7 @@ int32_t ReplayConnection::OnAnalyze(Slot& slot, int32_t direction, void* record,
     event.contentSize = event.request.content.size();
     event.request.content.clear();
     std::lock_guard lock(m_mutex);
+    if (event.request.urlCheck != 1 && IsSide(direction)) event.missingBefore = m_missing[direction];
     if (!problem.empty()) notes.push_back("Analyze: " + problem);
     for (std::string& note : notes) AddViolation(std::string(name) + ": " + note);
     if (event.verdict == 1) {

@@ -101,6 +101,7 @@ class ReplayConnection : private host::ConnectionHost {
   ConnectionRecord m_record;
   TransparencyCheck m_transparency;
   uint32_t m_lastMode = 0;
+  uint64_t m_missing[3] = {0, 0, 0};  // bytes the capture missed, by the side they came from
   double m_time = 0;  // capture time of the chunk being handled
   host::ConnectionMachine m_machine;  // last: its slots' host connections are m_slots
 };

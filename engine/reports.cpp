@@ -23,6 +23,13 @@ std::string Verdict(int32_t verdict, const std::string& rule) {
   return text;
 }
 
+// A content block after bytes the capture missed: the file is incomplete.
+std::string Incomplete(uint64_t missingBefore) {
+  if (missingBefore == 0) return "";
+  return "; file incomplete: " + std::to_string(missingBefore) +
+         " bytes missing from the capture before this, offsets from there on are that much short";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Readable report.
 
@@ -58,7 +65,7 @@ void TextEvent(std::ostream& out, const Event& event) {
             if (e.hostFileContextReturned != r.hostFileContext) {
               out << ", host file context " << e.hostFileContextReturned;
             }
-            out << "\n";
+            out << Incomplete(e.missingBefore) << "\n";
           }
         } else if constexpr (std::is_same_v<T, ImEvent>) {
           const host::ImRequest& r = e.request;
@@ -153,13 +160,16 @@ void JsonEvent(std::ostream& out, uint64_t conn, const Event& event) {
             Line("url_check").Num("conn", conn).Str("direction", SideKey(e.direction))
                 .Str("url", r.url).Num("verdict", e.verdict).Str("rule", e.rule).WriteTo(out);
           } else {
-            Line("file_block").Num("conn", conn).Str("direction", SideKey(e.direction))
+            Line line("file_block");
+            line.Num("conn", conn).Str("direction", SideKey(e.direction))
                 .Str("url", r.url).Num("file_id", r.fileId).Num("offset", r.fileOffset)
                 .Str("kind", BlockKindName(r.blockKind)).Num("size", e.contentSize)
                 .Bool("has_content", r.hasContent).Bool("deflate", r.deflateMode != 0)
                 .Num("host_file_context", r.hostFileContext)
                 .Num("host_file_context_returned", e.hostFileContextReturned)
-                .Num("verdict", e.verdict).Str("rule", e.rule).WriteTo(out);
+                .Num("verdict", e.verdict).Str("rule", e.rule);
+            if (e.missingBefore != 0) line.Num("missing_before", e.missingBefore);
+            line.WriteTo(out);
           }
         } else if constexpr (std::is_same_v<T, ImEvent>) {
           const host::ImRequest& r = e.request;
@@ -211,6 +221,7 @@ size_t RegularBlockRun(const std::vector<Event>& events, size_t at) {
         e->request.url != first->request.url || e->request.fileId != first->request.fileId ||
         e->verdict != first->verdict || e->hostFileContextReturned != e->request.hostFileContext ||
         e->request.deflateMode != first->request.deflateMode ||
+        e->missingBefore != first->missingBefore ||
         e->request.fileOffset != previous->request.fileOffset + previous->contentSize) {
       break;
     }
@@ -242,7 +253,7 @@ void TextReport::ConnectionFinished(const ConnectionRecord& record) {
       m_out << "  file blocks regular " << QuotedText(first.request.url) << " id "
             << first.request.fileId << " offsets " << first.request.fileOffset << ".."
             << last.request.fileOffset + last.contentSize << " in " << run << " blocks: "
-            << Verdict(first.verdict, first.rule) << "\n";
+            << Verdict(first.verdict, first.rule) << Incomplete(first.missingBefore) << "\n";
       i += run - 1;
       continue;
     }

@@ -2,6 +2,8 @@
 // files, and input the reader cannot use.
 #include <pcap/pcap.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -96,6 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReassemblyCase{"gap_at_capture_end",
                        Join({Handshake(), {{true, 0, 1, "hello "}, {true, 0, 11, "world"}}}),
                        "hello world", "", {4}, "end of capture"},
+        // A segment retransmitted and the last ACK repeated after the close open no connection.
+        ReassemblyCase{"retransmission_after_close",
+                       Join({Handshake(), {{true, 0, 1, "hello"}, {false, 0, 1, "ok"}},
+                             CloseBoth(5, 2), {{false, 0, 1, "ok"}, {true, kAck, 7, ""}}}),
+                       "hello", "ok", {}, "fin"},
         ReassemblyCase{"reset",
                        Join({Handshake(), {{true, 0, 1, "hi"}, {false, kRst | kAck, 1, ""}}}),
                        "hi", "", {}, "rst"}),
@@ -162,6 +169,95 @@ TEST(CaptureReader, LostBytesAcknowledgedBeforeWhatFollowsArrivesAreAHoleAtOnce)
   Replayed r = Replay(path);
   ASSERT_EQ(r.collector->records.size(), 1u);
   EXPECT_EQ(r.collector->Delivered(r.collector->records[0].meta.id, 0), "aR1cR2");
+}
+
+// A TCP segment of the test endpoints, serialized (its checksum is not checked).
+std::vector<uint8_t> TcpBytes(bool fromClient, uint8_t flags, uint32_t seq, uint32_t ack,
+                              const std::string& payload) {
+  Tins::TCP tcp(fromClient ? 2121 : 40000, fromClient ? 40000 : 2121);
+  tcp.seq(seq);
+  tcp.ack_seq(ack);
+  tcp.flags(flags);
+  tcp.mss(1460);  // options make the SYN long enough to be cut
+  if (payload.empty()) return tcp.serialize();
+  return (tcp / Tins::RawPDU(payload)).serialize();
+}
+
+// Frames carrying the segment cut into IP fragments of at most `piece` bytes (a multiple of 8),
+// written in the given order of pieces (reversed when `backwards`).
+void WriteFragments(Tins::PacketWriter& writer, bool v6, bool fromClient,
+                    const std::vector<uint8_t>& segment, size_t piece, uint32_t id, bool backwards) {
+  const std::string client = v6 ? "fd00::1" : "192.0.2.1";
+  const std::string server = v6 ? "fd00::2" : "192.0.2.2";
+  const std::string& src = fromClient ? client : server;
+  const std::string& dst = fromClient ? server : client;
+  std::vector<size_t> offsets;
+  for (size_t at = 0; at < segment.size(); at += piece) offsets.push_back(at);
+  if (backwards) std::reverse(offsets.begin(), offsets.end());
+  for (size_t at : offsets) {
+    const size_t length = std::min(piece, segment.size() - at);
+    const bool more = at + length < segment.size();
+    const std::vector<uint8_t> bytes(segment.begin() + at, segment.begin() + at + length);
+    if (!v6) {
+      Tins::IP ip(dst, src);
+      ip.id(static_cast<uint16_t>(id));
+      ip.flags(more ? Tins::IP::MORE_FRAGMENTS : Tins::IP::FLAG_RESERVED);
+      ip.fragment_offset(static_cast<uint16_t>(at / 8));
+      Tins::EthernetII frame = Tins::EthernetII() / ip / Tins::RawPDU(bytes);
+      frame.rfind_pdu<Tins::IP>().protocol(6);
+      writer.write(frame);
+      continue;
+    }
+    std::vector<uint8_t> packet(48, 0);
+    packet[0] = 0x60;
+    packet[4] = static_cast<uint8_t>((8 + length) >> 8);
+    packet[5] = static_cast<uint8_t>((8 + length) & 0xff);
+    packet[6] = 44;  // a fragment header follows
+    packet[7] = 64;
+    Tins::IPv6Address(src).copy(packet.begin() + 8);
+    Tins::IPv6Address(dst).copy(packet.begin() + 24);
+    packet[40] = 6;  // TCP
+    const uint16_t offsetAndFlags = static_cast<uint16_t>(at | (more ? 1 : 0));
+    packet[42] = static_cast<uint8_t>(offsetAndFlags >> 8);
+    packet[43] = static_cast<uint8_t>(offsetAndFlags & 0xff);
+    packet[47] = static_cast<uint8_t>(id);
+    packet.insert(packet.end(), bytes.begin(), bytes.end());
+    Tins::EthernetII frame = Tins::EthernetII() / Tins::RawPDU(packet);
+    frame.payload_type(0x86dd);
+    writer.write(frame);
+  }
+}
+
+TEST(CaptureReader, IpFragmentsAreReassembled) {
+  // A fragmented SYN and a fragmented request, over IPv4 and IPv6, fragments in order and
+  // backwards: the connection has its handshake and the request arrives whole.
+  const std::string request =
+      "GET /fragmented/request HTTP/1.1\r\nHost: example.test\r\nAccept: */*\r\n\r\n";
+  for (bool v6 : {false, true}) {
+    for (bool backwards : {false, true}) {
+      SCOPED_TRACE(std::string(v6 ? "IPv6" : "IPv4") + (backwards ? ", backwards" : ""));
+      const std::string path = TempPath("fragments.pcap");
+      {
+        Tins::PacketWriter writer(path, Tins::DataLinkType<Tins::EthernetII>());
+        const uint32_t c = 1000;
+        const uint32_t s = 5000;
+        WriteFragments(writer, v6, true, TcpBytes(true, Tins::TCP::SYN, c, 0, ""), 16, 1, backwards);
+        WriteFragments(writer, v6, false, TcpBytes(false, Tins::TCP::SYN | kAck, s, c + 1, ""), 64, 2, false);
+        WriteFragments(writer, v6, true, TcpBytes(true, kAck, c + 1, s + 1, ""), 64, 3, false);
+        WriteFragments(writer, v6, true, TcpBytes(true, Tins::TCP::PSH | kAck, c + 1, s + 1, request),
+                       32, 4, backwards);
+        WriteFragments(writer, v6, false, TcpBytes(false, Tins::TCP::PSH | kAck, s + 1,
+                                                   c + 1 + uint32_t(request.size()), "ok"), 64, 5, false);
+      }
+      Replayed r = Replay(path);
+      ASSERT_EQ(r.collector->records.size(), 1u);
+      const ConnectionRecord& record = r.collector->records[0];
+      EXPECT_FALSE(record.meta.midStream);
+      EXPECT_EQ(record.meta.ipv6, v6);
+      EXPECT_EQ(r.collector->Delivered(record.meta.id, kServer), request);
+      EXPECT_EQ(r.collector->Delivered(record.meta.id, kClient), "ok");
+    }
+  }
 }
 
 struct MidStreamCase {

@@ -104,6 +104,19 @@ TEST_F(RealLibrary, DirectoryWalkAfterAClientHoleKeepsEachCwdWithItsReply) {
   EXPECT_EQ(urls, (std::vector<std::string>{
                       "10.0.0.2/pub/dir1/file-1.txt", "10.0.0.2/pub/dir2/file-2.txt",
                       "10.0.0.2/pub/dir3/file-3.txt", "10.0.0.2/pub/dir4/file-4.txt"}));
+  // The third file misses 500 bytes in the capture: its blocks from the hole on say so.
+  std::vector<std::pair<uint32_t, uint64_t>> third;  // offset, missing before
+  for (const ConnectionRecord& record : collector.records) {
+    for (const FtpEvent& e : EventsOf<FtpEvent>(record)) {
+      if (e.request.urlCheck != 1 && e.request.url.find("file-3") != std::string::npos &&
+          e.request.blockKind != prtc_bkStart) {
+        third.emplace_back(e.request.fileOffset, e.missingBefore);
+      } else {
+        EXPECT_EQ(e.missingBefore, 0u) << e.request.url;
+      }
+    }
+  }
+  EXPECT_EQ(third, (std::vector<std::pair<uint32_t, uint64_t>>{{0, 0}, {1500, 500}, {2500, 500}}));
 }
 
 TEST_F(RealLibrary, BundledSamplesReplayTransparently) {

@@ -16,7 +16,8 @@ void WriteFtpDialogue(CaptureBuilder& out);
 void WriteFtpEarlyCompleteDialogue(CaptureBuilder& out);
 
 // FTP: a directory walk (CWD, PASV, RETR in each directory) with a command the capture misses
-// after the log-in; the server's replies acknowledge the missing bytes.
+// after the log-in (the server's replies acknowledge the missing bytes), and a download with bytes
+// the capture misses.
 void WriteFtpHoleDialogue(CaptureBuilder& out);
 
 // Jabber: stream header, SASL PLAIN, bind, presence with a status, a chat message each way.

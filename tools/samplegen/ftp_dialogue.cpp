@@ -26,9 +26,10 @@ void LogIn(CaptureBuilder::Connection& control) {
 }
 
 // PASV and RETR of one file on data port 50000 + index; the transfer-complete reply comes
-// before the data connection's close when `early`.
+// before the data connection's close when `early`; the capture misses `lost` bytes in the middle
+// of the file.
 void PassiveDownload(CaptureBuilder& out, CaptureBuilder::Connection& control, int index,
-                     const std::string& file, size_t size, bool early) {
+                     const std::string& file, size_t size, bool early, size_t lost = 0) {
   const int port = 50000 + index;
   control.ClientSends("PASV\r\n");
   control.ServerSends("227 Entering Passive Mode (10,0,0,2," + std::to_string(port / 256) + "," +
@@ -37,7 +38,14 @@ void PassiveDownload(CaptureBuilder& out, CaptureBuilder::Connection& control, i
                        {"10.0.0.2", static_cast<uint16_t>(port)});
   control.ClientSends("RETR " + file + "\r\n");
   control.ServerSends("150 Opening BINARY mode data connection for " + file + "\r\n");
-  data.ServerSends(TextFile(file, size));
+  const std::string content = TextFile(file, size);
+  if (lost == 0) {
+    data.ServerSends(content);
+  } else {
+    data.ServerSends(content.substr(0, size / 2));
+    data.Lose(false, lost);
+    data.ServerSends(content.substr(size / 2 + lost));
+  }
   if (early) control.ServerSends("226 Transfer complete\r\n");
   data.Close(true);
   if (!early) control.ServerSends("226 Transfer complete\r\n");
@@ -66,7 +74,9 @@ void WriteFtpHoleDialogue(CaptureBuilder& out) {
     const std::string dir = "/pub/dir" + std::to_string(i);
     control.ClientSends("CWD " + dir + "\r\n");
     control.ServerSends("250 Directory successfully changed.\r\n");
-    PassiveDownload(out, control, 10 + i, "file-" + std::to_string(i) + ".txt", 3000, false);
+    // The third file loses 500 bytes in the capture.
+    PassiveDownload(out, control, 10 + i, "file-" + std::to_string(i) + ".txt", 3000, false,
+                    i == 3 ? 500 : 0);
   }
   control.ClientSends("QUIT\r\n");
   control.ServerSends("221 Goodbye\r\n");
