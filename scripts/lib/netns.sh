@@ -3,7 +3,8 @@
 # netns_up PREFIX: a client namespace and a server namespace joined by a veth pair. Client
 # addresses 10.200.0.1 (redirected to the gate on :15021), .3 (redirected to a plain relay on
 # :15022), .4 (straight to the servers) and fd00:200::1 (to the gate); server 10.200.0.2 and
-# fd00:200::2. Calls `skip` (the sourcing script's own) where namespaces cannot be made.
+# fd00:200::2, and 10.200.0.5, which the client reaches from .4 (straight) whatever the program
+# binds to. Calls `skip` (the sourcing script's own) where namespaces cannot be made.
 # C CMD... and S CMD... run a command in the client or server namespace. Processes whose pids
 # the script adds to `pids` and everything left in the namespaces are removed by netns_down,
 # which netns_up installs as the EXIT trap (with `work` removed unless keep=1).
@@ -71,8 +72,10 @@ netns_up() {
   S ip addr add 10.200.0.2/24 dev "$veth_s"
   C ip addr add fd00:200::1/64 dev "$veth_c" nodad
   S ip addr add fd00:200::2/64 dev "$veth_s" nodad
+  S ip addr add 10.200.0.5/24 dev "$veth_s"
   C ip link set "$veth_c" up
   S ip link set "$veth_s" up
+  C ip route add 10.200.0.5/32 dev "$veth_c" src 10.200.0.4
   S nft -f - <<'EOF' || skip "nftables redirect not available"
 table ip prtcgate {
   chain prerouting {
