@@ -76,7 +76,7 @@ struct BoundTransfer {
   ~BoundTransfer() {
     connection->Cleanup(2, &NoopSendBack, &NoopAnalyze);
     connection.reset();
-    plugin->ReleasePrediction(prediction);
+    prediction.Reset();
   }
   BoundTransfer(const BoundTransfer&) = delete;
   BoundTransfer& operator=(const BoundTransfer&) = delete;
@@ -86,7 +86,7 @@ struct BoundTransfer {
   }
 
   std::unique_ptr<ftp::FtpPluginContext> plugin;
-  ftp::PredictionContext* prediction = nullptr;
+  ftp::PredictionHandle prediction;
   std::unique_ptr<ftp::FtpDataConnection> connection;
 };
 

@@ -39,8 +39,10 @@ FtpControlConnection::FtpControlConnection(void* hostConnection, PluginContext* 
 
 FtpControlConnection::~FtpControlConnection() {
   if (FtpPluginContext* plugin = Plugin()) {
-    plugin->ReleasePrediction(m_prediction);
+    m_prediction.Reset();
     plugin->RemoveConnection(this);
+  } else {
+    m_prediction.Abandon();  // the predictions went with the plug-in context
   }
 }
 
@@ -615,9 +617,9 @@ void FtpControlConnection::RetrReply() {
   FtpPluginContext* plugin = Plugin();
   const uint16_t code = m_response.code;
   PRTC_LOG(kLog, "CONTROL CONNECTION: Retrieve command returned OK. Transmission is going (PredictionCtx: 0x",
-           Hex{reinterpret_cast<uintptr_t>(m_prediction)}, ")...\n");
+           Hex{reinterpret_cast<uintptr_t>(m_prediction.get())}, ")...\n");
   // The prediction went with the plug-in context when there is none.
-  const PredictionContext* dumped = plugin != nullptr ? m_prediction : nullptr;
+  const PredictionContext* dumped = plugin != nullptr ? m_prediction.get() : nullptr;
   PRTC_LOG(kLog, "CONTROL CONNECTION: Prediction Dump before sync operation: [",
            FtpPluginContext::DumpPrediction(dumped), "]\n");
   if (plugin != nullptr) {

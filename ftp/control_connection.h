@@ -49,7 +49,7 @@ class FtpControlConnection : public ProtocollerContext {
   // The FTP plug-in context, or null when there is none (or it has gone).
   FtpPluginContext* Plugin() const;
 
-  PredictionContext* m_prediction = nullptr;
+  PredictionHandle m_prediction;
   Location m_currentUrl;
   const uint16_t* m_lastReplyCodes;
   PendingCommand m_pendingCommand = PendingCommand::kNone;

@@ -55,8 +55,10 @@ FtpDataConnection::~FtpDataConnection() {
   // Registrations end with their Analyze call; this only guards against a pass in progress.
   UnregisterKeepAlive(this);
   if (FtpPluginContext* plugin = Plugin()) {
-    plugin->ReleasePrediction(m_prediction);
+    m_prediction.Reset();
     plugin->RemoveConnection(this);
+  } else {
+    m_prediction.Abandon();  // the predictions went with the plug-in context
   }
 }
 
@@ -74,26 +76,23 @@ int32_t FtpDataConnection::DetectProcedure(int32_t direction, const uint8_t* dat
   int32_t result = prtc_dcNeedMoreData;
   try {
     FtpPluginContext* plugin = Plugin();
-    if (plugin == nullptr || m_prediction == nullptr || !plugin->IsDone(m_prediction)) {
-      return prtc_dcNeedMoreData;
-    }
+    if (plugin == nullptr || m_prediction == nullptr) return prtc_dcNeedMoreData;
+    TransferStart start = plugin->BeginTransfer(m_prediction);
+    if (!start.started) return prtc_dcNeedMoreData;
     PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Yes, continue detection...\n");
     // Whether this connection announces the file is settled when its content comes: a piece
     // of a file that other connections carry too announces it only when none has yet.
-    const bool newFile = plugin->AssignFileId(m_prediction);
-    PRTC_LOG(kLog, newFile ? "DATA CONNECTION DETECTOR: This is Start Block\n"
-                           : "DATA CONNECTION DETECTOR: This is Regular Block\n");
+    PRTC_LOG(kLog, start.newFile ? "DATA CONNECTION DETECTOR: This is Start Block\n"
+                                 : "DATA CONNECTION DETECTOR: This is Regular Block\n");
     m_blockKind = prtc_bkStart;
     PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Extracting all needed connection-information...\n");
-    const PredictionSnapshot snapshot = plugin->ReadPrediction(m_prediction);
-    m_fileOffset = snapshot.startOffset;
-    m_transferStart = snapshot.startOffset > 0 ? uint32_t(snapshot.startOffset) : 0;
-    m_structure = snapshot.structure;
-    m_mode = snapshot.mode;
-    m_type = snapshot.type;
-    m_url = snapshot.url;
-    JoinFile(snapshot.fileId, snapshot.url);
-    plugin->SetStartOffset(m_prediction, 0);
+    m_fileOffset = start.startOffset;
+    m_transferStart = start.startOffset > 0 ? uint32_t(start.startOffset) : 0;
+    m_structure = start.parameters.structure;
+    m_mode = start.parameters.mode;
+    m_type = start.parameters.type;
+    m_url = std::move(start.url);
+    JoinFile(start.fileId, m_url);
     m_startTime = platform::MonotonicMs();
     PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Information is extracted\n");
     result = prtc_dcProtocolDetected;
@@ -115,8 +114,9 @@ int32_t FtpDataConnection::ProcessProcedure(int32_t direction, const uint8_t* da
   m_sendBack = sendBack;
   m_analyze = analyze;
   FtpPluginContext* plugin = Plugin();
-  if (plugin != nullptr && m_prediction != nullptr && m_blockKind == prtc_bkLast &&
-      plugin->IsReinitialized(m_prediction)) {
+  // The call's one look at the prediction; what the call has to tell it goes in one commit.
+  const TransferView view = plugin != nullptr ? plugin->ReadTransfer(m_prediction, m_url) : TransferView{};
+  if (plugin != nullptr && m_prediction != nullptr && m_blockKind == prtc_bkLast && view.reinitialized) {
     // The session was reinitialised after this transfer: nothing more goes over the connection.
     plugin->ResetPredictionLocked(m_prediction, true, false);
     m_processMode = prtc_pmDataBlocked;
@@ -126,9 +126,8 @@ int32_t FtpDataConnection::ProcessProcedure(int32_t direction, const uint8_t* da
     return 0;
   }
   ProcessOutcome outcome = ProcessOutcome::kUndecided;
-  bool endOfFile = false;
   try {
-    outcome = Work(direction, data, size, endOfFile);
+    outcome = Work(direction, data, size, view);
   } catch (const std::bad_alloc&) {
     LogProcessException(true);
   } catch (...) {
@@ -136,17 +135,21 @@ int32_t FtpDataConnection::ProcessProcedure(int32_t direction, const uint8_t* da
   }
   SettleOutcome(outcome);
   Deliver();
-  if (endOfFile && plugin != nullptr && m_prediction != nullptr) {
-    // The file has ended on a connection that may stay open: the control connection need not
-    // wait for its clean-up.
-    plugin->DisablePause(m_prediction);
+  // After the delivery: an end of file on a connection that may stay open releases the control
+  // connection, which need not wait for the clean-up.
+  if (plugin != nullptr) plugin->CommitTransfer(m_prediction, m_update);
+  if (m_update.endOfFile) {
     PRTC_LOG(kLog, "DATA CONNECTION: EOF Marker was detetced. Synchronization waiting is disabled\n");
   }
+  m_update.received = 0;
+  m_update.endOfFile = false;
+  m_update.contentBlocked = false;
+  m_update.markers.clear();
   return 0;
 }
 
 ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, uint32_t size,
-                                       bool& endOfFile) {
+                                       const TransferView& view) {
   const bool logOn = Diag(kLog).IsLoggingOn();
   const bool clientSide = direction == Side::kClient;
   InstallDetectedChunk();
@@ -189,28 +192,18 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
 
   FtpPluginContext* plugin = Plugin();
   if (plugin == nullptr || m_prediction == nullptr) return ProcessOutcome::kDone;
-  // File id and URL of the prediction, read together; the URL is compared in place (it changes
-  // only with a new RETR).
-  uint32_t fileId = 0;
-  bool urlEmpty = true;
-  bool sameUrl = false;
-  {
-    platform::LockGuard guard(plugin->m_predictionsLock);
-    fileId = m_prediction->m_fileId;
-    urlEmpty = m_prediction->m_url.empty();
-    sameUrl = m_prediction->m_url == m_url;
-  }
+  uint32_t fileId = view.fileId;
   DC_LOG("DATA CONNECTION: Connection is not ignored by Sentorix\n",
-         urlEmpty ? "" : "DATA CONNECTION: Self-URL is extracted from the prediction [",
-         urlEmpty ? std::string() : plugin->GetUrl(m_prediction), urlEmpty ? "" : "]\n");
-  if (urlEmpty) return ProcessOutcome::kDone;
-  if (!sameUrl || (m_blockKind == prtc_bkLast && fileId == 0)) {
+         view.urlEmpty ? "" : "DATA CONNECTION: Self-URL is extracted from the prediction [",
+         view.urlEmpty ? std::string() : plugin->GetUrl(m_prediction), view.urlEmpty ? "" : "]\n");
+  if (view.urlEmpty) return ProcessOutcome::kDone;
+  if (!view.sameUrl || (m_blockKind == prtc_bkLast && fileId == 0)) {
     // A new RETR on a reused connection: the previous file is left, a new one starts.
     LeaveFile();
     if (DetectProcedure(direction, data, size, nullptr, true) != prtc_dcProtocolDetected) {
       return ProcessOutcome::kDone;
     }
-    fileId = plugin->GetFileId(m_prediction);
+    fileId = m_joinedFileId;
   }
   DC_LOG("DATA CONNECTION: Extra EOF detection - EOF is not found\n");
   if (m_blockKind == prtc_bkLast) return ProcessOutcome::kUndecided;
@@ -250,11 +243,10 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   uint32_t contentLength = decoded.contentLength;
   if (m_blockKind == prtc_bkStart && !AnnounceFile(fileId)) contentLength = 0;
   if (decoded.endOfFile) {
-    plugin->SetShareFileId(m_prediction, false);
+    m_update.endOfFile = true;
     m_blockKind = prtc_bkLast;
     DC_LOG("DATA CONNECTION: dbo_LastBlock flag is set\n");
   }
-  endOfFile = decoded.endOfFile;
   if (m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
   if (contentLength > 0) return AnalyzeContent(fileId, decoded.content, contentLength);
   // The end of file came without content: the announced file is closed by an empty last block.
@@ -339,16 +331,15 @@ ProcessOutcome FtpDataConnection::AnalyzeContent(uint32_t fileId, const uint8_t*
   }
   PRTC_LOG(kLog, "DATA CONNECTION: Data is Clear\n");
   m_fileOffset += length;
-  plugin->AddReceived(m_prediction, length);
+  m_update.received += length;
   return ProcessOutcome::kDone;
 }
 
 void FtpDataConnection::BlockTransfer(uint32_t fileId) {
   PRTC_LOG(kLog, "DATA CONNECTION: Data is BLOCKED!!!\n");
-  FtpPluginContext* plugin = Plugin();
   // Every piece of the file stops, and the client hears of it in the transfer's final reply.
-  plugin->MarkContentBlocked(m_prediction);
-  plugin->m_receivedFiles.SetState(fileId, ReceivedFiles::State::kBlocked);
+  m_update.contentBlocked = true;
+  Plugin()->m_receivedFiles.SetState(fileId, ReceivedFiles::State::kBlocked);
   m_sendLength = 0;
   m_processMode = prtc_pmDataBlocked;
 }
@@ -526,9 +517,7 @@ void FtpDataConnection::OnExitProcessMode() {
 }
 
 void FtpDataConnection::OnRestartMarker(std::string_view marker, uint32_t fileOffset) {
-  if (FtpPluginContext* plugin = Plugin()) {
-    plugin->SetMarkerOffset(m_prediction, marker, int32_t(fileOffset));
-  }
+  m_update.markers.push_back(RestartMarker{std::string(marker), int32_t(fileOffset)});
 }
 
 void FtpDataConnection::Cleanup(int32_t, SendBack sendBack, Analyze analyze) {
@@ -566,15 +555,14 @@ void FtpDataConnection::Cleanup(int32_t, SendBack sendBack, Analyze analyze) {
     PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Try to get Plugin Context\n");
     if (FtpPluginContext* plugin = Plugin()) {
       PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Plugin Context Extracted\n");
-      plugin->EndTransfer(m_prediction);
+      plugin->FinishTransfer(m_prediction);
       PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Synchronization waiting is deactivated\n");
       PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Prediction is not needed more. Reset it\n");
-      plugin->ResetPredictionLocked(m_prediction, false, true);
     } else {
       // The predictions went with the plug-in context; there is nothing left to unbind.
       PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Unable to get Protocoller Context! Unbound this "
                      "prediction from this connection and deactivate it \"manually\"\n");
-      m_prediction = nullptr;
+      m_prediction.Abandon();
     }
   }
   PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Cleanup completed\n");
@@ -586,7 +574,7 @@ std::unique_ptr<FtpDataConnection> TryBindDataConnection(FtpPluginContext* plugi
                                                          uint32_t maxSize) {
   if (plugin == nullptr || address.empty() || port == 0) return nullptr;
   int32_t state = kFoundNothing;
-  PredictionContext* prediction = plugin->AcquirePrediction(address, port, clientPid, &state);
+  PredictionHandle prediction = plugin->AcquirePrediction(address, port, clientPid, &state);
   if (prediction == nullptr) return nullptr;
   if (state == kFoundCandidate) {
     PRTC_LOG(kLog, "INIT CONNECTION: Prediction candidate exists! Waiting for it to be commited as a "
@@ -594,26 +582,19 @@ std::unique_ptr<FtpDataConnection> TryBindDataConnection(FtpPluginContext* plugi
     if (!plugin->WaitForCandidateCommit(prediction, plugin->m_dataWaitTimeoutMs.load())) {
       // The transfer that holds the prediction never ended: this connection is not bound.
       PRTC_LOG(kLog, "INIT CONNECTION: Prediction candidate was not commited in time\n");
-      plugin->ReleasePrediction(prediction);
       return nullptr;
     }
     PRTC_LOG(kLog, "INIT CONNECTION: Prediction candidate has been commited. It's a regular prediction now\n");
   }
   PRTC_LOG(kLog, "INIT CONNECTION: This connection is predicted (PredictionCtx: 0x",
-           Hex{reinterpret_cast<uintptr_t>(prediction)}, "). This is Data-Connection\n");
-  std::unique_ptr<FtpDataConnection> connection;
-  try {
-    connection = std::make_unique<FtpDataConnection>(hostConnection, plugin);
-  } catch (...) {
-    plugin->ReleasePrediction(prediction);
-    throw;
-  }
-  connection->m_prediction = prediction;
+           Hex{reinterpret_cast<uintptr_t>(prediction.get())}, "). This is Data-Connection\n");
+  auto connection = std::make_unique<FtpDataConnection>(hostConnection, plugin);
+  plugin->BindPrediction(prediction);
+  connection->m_prediction = std::move(prediction);
   connection->m_maxMilliseconds = maxMilliseconds;
   connection->m_maxSize = maxSize;
-  plugin->BindPrediction(prediction);
-  PRTC_LOG(kLog, "INIT CONNECTION: Prediction Dump inited state: [", FtpPluginContext::DumpPrediction(prediction),
-           "]\n");
+  PRTC_LOG(kLog, "INIT CONNECTION: Prediction Dump inited state: [",
+           FtpPluginContext::DumpPrediction(connection->m_prediction), "]\n");
   return connection;
 }
 

@@ -51,7 +51,7 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   int32_t m_type = kTypeDefault;
   int64_t m_fileOffset = -1;
   int32_t m_blockKind = prtc_bkStart;
-  PredictionContext* m_prediction = nullptr;
+  PredictionHandle m_prediction;
   std::string m_url;
   bool b_TransferALL = false;
   uint32_t m_hostFileContext = 0;
@@ -67,6 +67,8 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   uint32_t m_sendLength = 0;
   // Decoded content of block and compressed mode and record structure.
   std::vector<uint8_t> m_decoded;
+  // What the current process call has to tell the prediction (reused between calls).
+  TransferUpdate m_update;
 
   // The file this connection carries a piece of (an entry of the received files), and its URL.
   uint32_t m_joinedFileId = 0;
@@ -88,8 +90,8 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
  private:
   void OnRestartMarker(std::string_view marker, uint32_t fileOffset) override;
 
-  // The work of one process call; `endOfFile` reports an end of file seen by the decoder.
-  ProcessOutcome Work(int32_t direction, const uint8_t* data, uint32_t size, bool& endOfFile);
+  // The work of one process call, on the call's view of its prediction.
+  ProcessOutcome Work(int32_t direction, const uint8_t* data, uint32_t size, const TransferView& view);
   // The hold-back cap is at least the host's caching size plus the chunk of this call.
   void RaiseHoldBackCap(uint32_t chunk);
   // Stores `bytes` back into the side's cache, followed by the chunk kept back behind them

@@ -20,15 +20,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool Matches(const PredictionContext& p, std::string_view host, uint16_t port, uint32_t pid) {
-  return EqualNoCase(p.m_host, host) && (port == 0 || p.m_port == port) && p.m_clientPid == pid;
-}
-
-bool MatchesFile(const PredictionContext& p, std::string_view host, std::string_view url,
-                 uint32_t pid) {
-  return EqualNoCase(p.m_host, host) && EqualNoCase(p.m_url, url) && p.m_clientPid == pid;
-}
-
 char StructureLetter(int32_t s) {
   switch (s) {
     case kStructureFile: return 'F';
@@ -66,6 +57,16 @@ std::string TypeLetters(int32_t t) {
 }
 
 }  // namespace
+
+bool FtpPluginContext::Matches(const PredictionContext& p, std::string_view host, uint16_t port,
+                               uint32_t pid) {
+  return EqualNoCase(p.m_host, host) && (port == 0 || p.m_port == port) && p.m_clientPid == pid;
+}
+
+bool FtpPluginContext::MatchesFile(const PredictionContext& p, std::string_view host,
+                                   std::string_view url, uint32_t pid) {
+  return EqualNoCase(p.m_host, host) && EqualNoCase(p.m_url, url) && p.m_clientPid == pid;
+}
 
 std::string NormalizeHostText(std::string_view host) {
   std::string out;
@@ -154,8 +155,14 @@ PredictionContext* FtpPluginContext::Target(PredictionContext* prediction) {
   return prediction->m_candidate.get();
 }
 
-PredictionContext* FtpPluginContext::CreatePrediction(std::string_view host, uint16_t port) {
-  if (host.empty() || port == 0) return nullptr;
+void PredictionHandle::Reset() {
+  if (m_plugin != nullptr && m_prediction != nullptr) m_plugin->ReleasePrediction(m_prediction);
+  m_plugin = nullptr;
+  m_prediction = nullptr;
+}
+
+PredictionHandle FtpPluginContext::CreatePrediction(std::string_view host, uint16_t port) {
+  if (host.empty() || port == 0) return {};
   auto prediction = std::make_unique<PredictionContext>();
   ResetFields(*prediction, true, false, false);
   prediction->m_host = NormalizeHostText(host);
@@ -163,7 +170,7 @@ PredictionContext* FtpPluginContext::CreatePrediction(std::string_view host, uin
   prediction->m_holders = 1;
   platform::LockGuard guard(m_predictionsLock);
   m_predictions.push_back(std::move(prediction));
-  return m_predictions.back().get();
+  return PredictionHandle(this, m_predictions.back().get());
 }
 
 PredictionContext* FtpPluginContext::FindLocked(std::string_view host, uint16_t port,
@@ -194,13 +201,14 @@ PredictionContext* FtpPluginContext::FindPrediction(std::string_view host, uint1
   return FindLocked(host, port, clientPid, requireUnbound, state);
 }
 
-PredictionContext* FtpPluginContext::AcquirePrediction(std::string_view host, uint16_t port,
-                                                       uint32_t clientPid, int32_t* state) {
+PredictionHandle FtpPluginContext::AcquirePrediction(std::string_view host, uint16_t port,
+                                                     uint32_t clientPid, int32_t* state) {
   platform::LockGuard release(m_releaseLock);
   platform::LockGuard guard(m_predictionsLock);
   PredictionContext* found = FindLocked(host, port, clientPid, true, state);
-  if (found != nullptr) ++found->m_holders;
-  return found;
+  if (found == nullptr) return {};
+  ++found->m_holders;
+  return PredictionHandle(this, found);
 }
 
 bool FtpPluginContext::WaitForCandidateCommit(PredictionContext* prediction, uint32_t timeoutMs) {
@@ -295,26 +303,6 @@ void FtpPluginContext::ResetPredictionLocked(PredictionContext* prediction, bool
   CommitCandidate(*prediction);
 }
 
-void FtpPluginContext::SetStartOffset(PredictionContext* prediction, int32_t startOffset) {
-  if (prediction == nullptr) return;
-  platform::LockGuard guard(m_predictionsLock);
-  prediction->m_startOffset = startOffset;
-  if (prediction->m_candidate) prediction->m_candidate->m_startOffset = startOffset;
-}
-
-void FtpPluginContext::AddReceived(PredictionContext* prediction, uint32_t count) {
-  if (prediction == nullptr) return;
-  platform::LockGuard guard(m_predictionsLock);
-  prediction->m_received += count;
-}
-
-void FtpPluginContext::Unbind(PredictionContext* prediction) {
-  if (prediction == nullptr) return;
-  platform::LockGuard guard(m_predictionsLock);
-  prediction->m_bound = false;
-  prediction->m_done = false;
-}
-
 int32_t FtpPluginContext::GetMode(PredictionContext* prediction) {
   if (prediction == nullptr) return -1;
   platform::LockGuard guard(m_predictionsLock);
@@ -325,12 +313,6 @@ std::string FtpPluginContext::GetUrl(PredictionContext* prediction) {
   if (prediction == nullptr) return {};
   platform::LockGuard guard(m_predictionsLock);
   return prediction->m_url;
-}
-
-bool FtpPluginContext::IsDone(PredictionContext* prediction) {
-  if (prediction == nullptr) return false;
-  platform::LockGuard guard(m_predictionsLock);
-  return prediction->m_done;
 }
 
 bool FtpPluginContext::IsReinitialized(PredictionContext* prediction) {
@@ -375,13 +357,17 @@ void FtpPluginContext::SetMarkerOffset(PredictionContext* prediction, std::strin
                                        int32_t offset) {
   if (prediction == nullptr) return;
   platform::LockGuard guard(m_predictionsLock);
-  for (auto& m : prediction->m_markers) {
+  SetMarker(*prediction, marker, offset);
+}
+
+void FtpPluginContext::SetMarker(PredictionContext& p, std::string_view marker, int32_t offset) {
+  for (auto& m : p.m_markers) {
     if (EqualNoCase(m.text, marker)) {
       m.offset = offset;
       return;
     }
   }
-  prediction->m_markers.push_back(RestartMarker{std::string(marker), offset});
+  p.m_markers.push_back(RestartMarker{std::string(marker), offset});
 }
 
 int32_t FtpPluginContext::FindMarkerOffset(PredictionContext* prediction,
@@ -410,6 +396,10 @@ void FtpPluginContext::SetShareFileId(PredictionContext* prediction, bool share)
 bool FtpPluginContext::AssignFileId(PredictionContext* prediction) {
   if (prediction == nullptr) return false;
   platform::LockGuard guard(m_predictionsLock);
+  return AssignFileIdLocked(prediction);
+}
+
+bool FtpPluginContext::AssignFileIdLocked(PredictionContext* prediction) {
   uint32_t id = 0;
   if (!prediction->m_url.empty()) {
     // The first transfer of the same file under way, in creation order. A candidate is not
@@ -427,6 +417,53 @@ bool FtpPluginContext::AssignFileId(PredictionContext* prediction) {
   if (fresh) id = ++m_lastFileId;
   prediction->m_fileId = id;
   return fresh;
+}
+
+TransferStart FtpPluginContext::BeginTransfer(PredictionContext* prediction) {
+  TransferStart start;
+  if (prediction == nullptr) return start;
+  platform::LockGuard guard(m_predictionsLock);
+  if (!prediction->m_done) return start;
+  start.started = true;
+  start.newFile = AssignFileIdLocked(prediction);
+  start.fileId = prediction->m_fileId;
+  start.startOffset = prediction->m_startOffset;
+  start.parameters = {prediction->m_structure, prediction->m_mode, prediction->m_type};
+  start.url = prediction->m_url;
+  prediction->m_startOffset = 0;
+  if (prediction->m_candidate) prediction->m_candidate->m_startOffset = 0;
+  return start;
+}
+
+TransferView FtpPluginContext::ReadTransfer(PredictionContext* prediction,
+                                            std::string_view currentUrl) {
+  TransferView view;
+  if (prediction == nullptr) return view;
+  platform::LockGuard guard(m_predictionsLock);
+  view.fileId = prediction->m_fileId;
+  view.urlEmpty = prediction->m_url.empty();
+  view.sameUrl = prediction->m_url == currentUrl;
+  view.reinitialized = prediction->m_reinitialized;
+  return view;
+}
+
+void FtpPluginContext::CommitTransfer(PredictionContext* prediction, const TransferUpdate& update) {
+  if (prediction == nullptr || update.Empty()) return;
+  platform::LockGuard guard(m_predictionsLock);
+  for (const RestartMarker& marker : update.markers) SetMarker(*prediction, marker.text, marker.offset);
+  prediction->m_received += update.received;
+  if (update.contentBlocked) prediction->m_contentBlocked = true;
+  if (update.endOfFile) {
+    prediction->m_shareFileId = false;
+    prediction->m_pauseEnabled = false;
+  }
+}
+
+void FtpPluginContext::FinishTransfer(PredictionContext* prediction) {
+  if (prediction == nullptr) return;
+  platform::LockGuard guard(m_predictionsLock);
+  ResetFields(*prediction, false, false, true);
+  CommitCandidate(*prediction);
 }
 
 uint32_t FtpPluginContext::GetFileId(PredictionContext* prediction) {
@@ -452,22 +489,10 @@ void FtpPluginContext::DisablePause(PredictionContext* prediction) {
   prediction->m_pauseEnabled = false;
 }
 
-void FtpPluginContext::MarkContentBlocked(PredictionContext* prediction) {
-  if (prediction == nullptr) return;
-  platform::LockGuard guard(m_predictionsLock);
-  prediction->m_contentBlocked = true;
-}
-
 bool FtpPluginContext::TakeContentBlocked(PredictionContext* prediction) {
   if (prediction == nullptr) return false;
   platform::LockGuard guard(m_predictionsLock);
   return std::exchange(prediction->m_contentBlocked, false);
-}
-
-void FtpPluginContext::EndTransfer(PredictionContext* prediction) {
-  if (prediction == nullptr) return;
-  platform::LockGuard guard(m_predictionsLock);
-  prediction->m_pauseActive.store(false);
 }
 
 bool FtpPluginContext::TransferPending(PredictionContext* prediction) {

@@ -5,10 +5,13 @@
 // - Every operation is a member of FtpPluginContext and takes its locks itself; hold none of
 //   them when calling (all locks are re-entrant, but keep the order m_releaseLock ->
 //   m_predictionsLock, and never take m_connectionsLock together with another).
-// - Holders are counted: CreatePrediction gives the control connection one hold;
-//   AcquirePrediction (used by ConnectionInit) finds a prediction for a new connection and adds
-//   the data connection's hold before the pointer leaves the lock; each holder calls
-//   ReleasePrediction exactly once (from its destructor); the last release destroys it.
+// - Holders are counted and each hold is a PredictionHandle: CreatePrediction gives the control
+//   connection one; AcquirePrediction (used by ConnectionInit) finds a prediction for a new
+//   connection and adds the data connection's hold before the pointer leaves the lock. A
+//   handle releases its hold when it goes; the last release destroys the prediction.
+// - A data connection's process call reads its prediction once (ReadTransfer) and writes it
+//   once (CommitTransfer); detection starts a transfer in one look (BeginTransfer) and the
+//   clean-up ends it in one (FinishTransfer).
 // - BindPrediction marks it bound and enables the pause (ConnectionInit, after creating the
 //   data connection). The data connection's clean-up calls EndTransfer (clears m_pauseActive,
 //   which ends the control connection's WaitForDataConnection) and then ResetPredictionLocked
@@ -19,8 +22,8 @@
 //   processed is not awaited.
 // - Host texts are stored and compared with IPv4 leading zeros removed (NormalizeHostText).
 // - The files in transfer and their received ranges are in m_receivedFiles (its own lock).
-// - Fields written under m_predictionsLock; read them through the accessors (ReadPrediction
-//   takes a consistent copy under the lock). m_pauseActive is atomic: it is polled unlocked.
+// - The fields are private to the base and written under m_predictionsLock; ReadPrediction
+//   takes a consistent copy under the lock. m_pauseActive is atomic: it is polled unlocked.
 //   DumpPrediction reads without the lock; it only runs when logging is on.
 #include <atomic>
 #include <cstdint>
@@ -32,6 +35,7 @@
 
 #include "frame/plugin_context.h"
 #include "ftp/received_files.h"
+#include "ftp/transfer_parameters.h"
 #include "platform/lock.h"
 
 namespace prtc {
@@ -40,21 +44,6 @@ class ProtocollerContext;
 
 namespace prtc::ftp {
 
-// Transfer parameter values (FTP representation type bits, structure, mode).
-inline constexpr int32_t kStructureFile = 0;
-inline constexpr int32_t kStructureRecord = 1;
-inline constexpr int32_t kStructurePage = 2;
-inline constexpr int32_t kTypeAscii = 0x01;
-inline constexpr int32_t kTypeEbcdic = 0x02;
-inline constexpr int32_t kTypeImage = 0x04;
-inline constexpr int32_t kTypeLocal = 0x08;
-inline constexpr int32_t kTypeNonPrint = 0x10;
-inline constexpr int32_t kTypeTelnet = 0x20;
-inline constexpr int32_t kTypeCarriageControl = 0x40;
-inline constexpr int32_t kModeStream = 0;
-inline constexpr int32_t kModeBlock = 1;
-inline constexpr int32_t kModeCompressed = 2;
-inline constexpr int32_t kModeDeflate = 3;
 // "Not set" in a candidate; "leave unchanged" for SetTransferParameters.
 inline constexpr int32_t kUnset = -1;
 
@@ -69,13 +58,19 @@ struct RestartMarker {
   int32_t offset = 0;
 };
 
-struct PredictionContext {
+class FtpPluginContext;
+
+// One expected data connection and the transfer it will carry. Only the base reads and writes
+// it, under its locks.
+class PredictionContext {
+ private:
+  friend class FtpPluginContext;
   bool m_done = false;
   uint32_t m_clientPid = 0;
   std::string m_host;
   uint16_t m_port = 0;
   int32_t m_structure = kStructureFile;
-  int32_t m_type = kTypeAscii | kTypeNonPrint;
+  int32_t m_type = kTypeDefault;
   int32_t m_mode = kModeStream;
   std::vector<RestartMarker> m_markers;
   int32_t m_startOffset = 0;
@@ -95,14 +90,82 @@ struct PredictionContext {
   std::unique_ptr<PredictionContext> m_candidate;
 };
 
-// A copy of a prediction's plain fields, taken under the predictions lock.
+// One connection's hold on a prediction. Move-only; the hold is released when the handle goes
+// (or Reset), and the last hold destroys the prediction. The operations of the base take the
+// prediction itself: the handle converts to it.
+class PredictionHandle {
+ public:
+  PredictionHandle() = default;
+  PredictionHandle(PredictionHandle&& other) noexcept
+      : m_plugin(std::exchange(other.m_plugin, nullptr)),
+        m_prediction(std::exchange(other.m_prediction, nullptr)) {}
+  PredictionHandle& operator=(PredictionHandle&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      m_plugin = std::exchange(other.m_plugin, nullptr);
+      m_prediction = std::exchange(other.m_prediction, nullptr);
+    }
+    return *this;
+  }
+  ~PredictionHandle() { Reset(); }
+
+  PredictionContext* get() const { return m_prediction; }
+  operator PredictionContext*() const& { return m_prediction; }
+  // A handle that is going away must not leave a bare pointer behind.
+  operator PredictionContext*() const&& = delete;
+  // Releases the hold now.
+  void Reset();
+  // Forgets the prediction without releasing it: its plug-in context has gone and took it along.
+  void Abandon() {
+    m_plugin = nullptr;
+    m_prediction = nullptr;
+  }
+
+ private:
+  friend class FtpPluginContext;
+  PredictionHandle(FtpPluginContext* plugin, PredictionContext* prediction)
+      : m_plugin(plugin), m_prediction(prediction) {}
+
+  FtpPluginContext* m_plugin = nullptr;
+  PredictionContext* m_prediction = nullptr;
+};
+
+// What a data connection's process call needs of its prediction, read in one look.
+struct TransferView {
+  uint32_t fileId = 0;
+  bool urlEmpty = true;
+  bool sameUrl = false;  // the prediction's URL is the one the connection is transferring
+  bool reinitialized = false;
+};
+
+// What a data connection's process call has to tell its prediction, written in one go.
+struct TransferUpdate {
+  uint32_t received = 0;         // content bytes analysed
+  bool endOfFile = false;        // the file ended: no sharing of its id, no wait for the connection
+  bool contentBlocked = false;   // the host blocked the file
+  std::vector<RestartMarker> markers;  // block and compressed mode restart markers, in order
+
+  bool Empty() const { return received == 0 && !endOfFile && !contentBlocked && markers.empty(); }
+};
+
+// What detection takes from the prediction when the transfer starts.
+struct TransferStart {
+  bool started = false;  // the prediction has its file (a RETR activated it)
+  bool newFile = false;  // the file id is new (not shared with another transfer)
+  uint32_t fileId = 0;
+  int32_t startOffset = 0;
+  TransferParameters parameters;
+  std::string url;
+};
+
+// A copy of a prediction's plain fields, taken under the predictions lock (tests, diagnostics).
 struct PredictionSnapshot {
   bool done = false;
   uint32_t clientPid = 0;
   std::string host;
   uint16_t port = 0;
   int32_t structure = kStructureFile;
-  int32_t type = kTypeAscii | kTypeNonPrint;
+  int32_t type = kTypeDefault;
   int32_t mode = kModeStream;
   int32_t startOffset = 0;
   uint32_t received = 0;
@@ -142,22 +205,20 @@ class FtpPluginContext : public PluginContext {
   ~FtpPluginContext() override;
 
   // --- predictions (all under m_predictionsLock) ---
-  // Null when the host is empty or the port 0. The caller (the control connection) holds it.
-  PredictionContext* CreatePrediction(std::string_view host, uint16_t port);
+  // Empty when the host is empty or the port 0. The caller (the control connection) holds it.
+  PredictionHandle CreatePrediction(std::string_view host, uint16_t port);
   // The lookup as it is, for a caller that holds a prediction already or only inspects.
   PredictionContext* FindPrediction(std::string_view host, uint16_t port, uint32_t clientPid,
                                     bool requireUnbound, int32_t* state);
   // FindPrediction (require unbound) and, when found, one more holder for the caller, taken
   // before the lock is left so that the result cannot be destroyed under the caller.
-  PredictionContext* AcquirePrediction(std::string_view host, uint16_t port, uint32_t clientPid,
-                                       int32_t* state);
+  PredictionHandle AcquirePrediction(std::string_view host, uint16_t port, uint32_t clientPid,
+                                     int32_t* state);
   // Waits (polling) until the prediction's candidate has been committed; false when
   // `timeoutMs` passed first.
   bool WaitForCandidateCommit(PredictionContext* prediction, uint32_t timeoutMs);
   // Marks the prediction bound to a data connection and enables the pause.
   void BindPrediction(PredictionContext* prediction);
-  // Releases one hold; the last release resets and destroys the prediction.
-  void ReleasePrediction(PredictionContext* prediction);
 
   void SetAddress(PredictionContext* prediction, std::string_view host, int32_t port);
   // startOffset < 0: unchanged; empty url: unchanged.
@@ -171,16 +232,8 @@ class FtpPluginContext : public PluginContext {
   // Resets (markers kept; structure, type and mode kept when asked) and commits the candidate.
   void ResetPredictionLocked(PredictionContext* prediction, bool resetPid,
                              bool keepTransferParameters);
-  // Start offset of the prediction and of its candidate set to this value.
-  void SetStartOffset(PredictionContext* prediction, int32_t startOffset);
-  void AddReceived(PredictionContext* prediction, uint32_t count);
-  // Clears m_bound and m_done (a data connection whose plug-in context is gone does this
-  // without the lock; here for completeness under it).
-  void Unbind(PredictionContext* prediction);
-
   int32_t GetMode(PredictionContext* prediction);
   std::string GetUrl(PredictionContext* prediction);
-  bool IsDone(PredictionContext* prediction);
   bool IsReinitialized(PredictionContext* prediction);
   bool HasCandidate(PredictionContext* prediction);
   PredictionSnapshot ReadPrediction(PredictionContext* prediction);
@@ -195,17 +248,23 @@ class FtpPluginContext : public PluginContext {
   bool AssignFileId(PredictionContext* prediction);
   uint32_t GetFileId(PredictionContext* prediction);
 
+  // --- one data-connection transfer ---
+  // Detection: when a RETR has activated the prediction, assigns the file id, takes the
+  // transfer's parameters and URL and zeroes the start offset (of the candidate too).
+  TransferStart BeginTransfer(PredictionContext* prediction);
+  TransferView ReadTransfer(PredictionContext* prediction, std::string_view currentUrl);
+  void CommitTransfer(PredictionContext* prediction, const TransferUpdate& update);
+  // The clean-up: ends the control connection's wait (m_pauseActive) and resets the prediction
+  // (markers and transfer parameters kept), committing its candidate.
+  void FinishTransfer(PredictionContext* prediction);
+
   // --- the pause: the control connection waits for the data connection ---
   // Sets m_pauseActive (the server announced the transfer), unless the data connection bound
   // for it has ended already (pause enabled, prediction no longer bound).
   void ActivatePause(PredictionContext* prediction);
   void DisablePause(PredictionContext* prediction);
-  // The data connection's transfer was blocked: its final reply is to say so.
-  void MarkContentBlocked(PredictionContext* prediction);
   // Whether the transfer was blocked, clearing the mark (the final reply is replaced once).
   bool TakeContentBlocked(PredictionContext* prediction);
-  // Clears m_pauseActive: the data connection's work on the transfer has ended.
-  void EndTransfer(PredictionContext* prediction);
   // True when WaitForDataConnection would wait now (pause enabled and the transfer still on).
   bool TransferPending(PredictionContext* prediction);
   // No lock. kWaitNotEnabled without a prediction or pause; otherwise polls m_pauseActive
@@ -252,6 +311,14 @@ class FtpPluginContext : public PluginContext {
                           bool keepTransferParameters);
   static void CommitCandidate(PredictionContext& p);
   void DestroyLocked(PredictionContext* prediction);
+  bool AssignFileIdLocked(PredictionContext* prediction);
+  static void SetMarker(PredictionContext& p, std::string_view marker, int32_t offset);
+  static bool Matches(const PredictionContext& p, std::string_view host, uint16_t port, uint32_t pid);
+  static bool MatchesFile(const PredictionContext& p, std::string_view host, std::string_view url,
+                          uint32_t pid);
+  // Releases one hold; the last release resets and destroys the prediction.
+  friend class PredictionHandle;
+  void ReleasePrediction(PredictionContext* prediction);
 };
 
 }  // namespace prtc::ftp

@@ -11,12 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ftp/prediction_base.h"
+#include "ftp/transfer_parameters.h"
 
 namespace prtc::ftp {
-
-// The transfer parameter values (structure, mode, type bits) are those of the prediction base.
-inline constexpr int32_t kTypeDefault = kTypeAscii | kTypeNonPrint;
 
 // Block and escape descriptor bits.
 inline constexpr uint8_t kDescEndOfRecord = 0x80;
@@ -41,12 +38,6 @@ class RestartMarkerSink {
 
  protected:
   ~RestartMarkerSink() = default;
-};
-
-struct TransferParameters {
-  int32_t structure = kStructureFile;
-  int32_t mode = kModeStream;
-  int32_t type = kTypeDefault;
 };
 
 struct DecodeOutcome {

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string sent[3];  // what each side sent
   // Deliveries to the client made while a client chunk was processed: [first, last) indexes.
   std::vector<std::pair<uint64_t, uint64_t>> duringClient;
-  prtc::ftp::PredictionContext* dataHold = nullptr;
+  prtc::ftp::PredictionHandle dataHold;
   {
     ConnectionHandle handle = host.Connect(connection);
     auto feed = [&](int32_t direction, std::string_view bytes) {
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                              chunk.bytes.size()));
     }
   }
-  if (dataHold != nullptr) plugin->ReleasePrediction(dataHold);
+  dataHold.Reset();
   if (plugin->PredictionCount() != 0 || plugin->ConnectionCount() != 0) std::abort();
 
   if (!connection.Violations().empty()) std::abort();

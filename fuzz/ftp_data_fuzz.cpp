@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t startOffset = data[5] & 1 ? int32_t(data[5]) * 100 : -1;
 
   auto plugin = std::make_unique<FtpPluginContext>();
-  PredictionContext* prediction = plugin->CreatePrediction("10.0.0.5", 40000);
+  PredictionHandle prediction = plugin->CreatePrediction("10.0.0.5", 40000);
   plugin->SetTransferParameters(prediction, structure, type, mode, 0);
   plugin->SetUrlAndOffset(prediction, startOffset, "10.0.0.5/f");
   plugin->ActivatePrediction(prediction);
@@ -110,7 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         plugin->MarkReinitialized(prediction);
         reinitialized = true;
       }
-      if (event == 3) plugin.reset();
+      if (event == 3) {
+        prediction.Abandon();  // the predictions go with the plug-in context
+        plugin.reset();
+      }
     }
     const prtc::fuzz::Chunk& c = chunks[i];
     sent[3 - c.direction].append(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
@@ -124,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   connection->Cleanup(2, &FuzzSendBack, &FuzzAnalyze);
   connection.reset();
-  if (plugin) plugin->ReleasePrediction(prediction);
+  prediction.Reset();
 
   const bool cut = host.blocked || reinitialized;
   for (int side = 1; side <= 2; ++side) {

@@ -534,7 +534,7 @@ class TransferWaitTest : public ControlTest {
     Server("227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
     int32_t state = 0;
     data = Plugin().AcquirePrediction(kServer, 40000, kPid, &state);
-    ASSERT_EQ(data, Control().m_prediction);
+    ASSERT_EQ(data.get(), Control().m_prediction.get());
     Plugin().BindPrediction(data);
     Client("RETR file.bin\r\n");
     Server("150 Opening\r\n");
@@ -542,9 +542,9 @@ class TransferWaitTest : public ControlTest {
     ASSERT_TRUE(Prediction().pauseActive);
   }
   void TearDown() override {
-    if (data != nullptr) Plugin().ReleasePrediction(data);
+    data.Reset();
   }
-  PredictionContext* data = nullptr;
+  PredictionHandle data;
 };
 
 TEST_F(TransferWaitTest, CompletionReplyIsDeliveredAfterTheDataConnectionFinished) {
@@ -558,8 +558,7 @@ TEST_F(TransferWaitTest, CompletionReplyIsDeliveredAfterTheDataConnectionFinishe
       if (d.bytes.find("226") == 0) deliveredEarly = true;
     }
     finished = true;
-    Plugin().ResetPredictionLocked(data, false, true);  // the data connection's clean-up
-    Plugin().EndTransfer(data);
+    Plugin().FinishTransfer(data);  // the data connection's clean-up
   });
   Server("226 Transfer complete\r\n");
   EXPECT_TRUE(finished.load());
@@ -590,8 +589,7 @@ TEST_F(TransferWaitTest, PreliminaryReplyInTheSameChunkReachesTheClientBeforeThe
       }
       platform::SleepMs(10);
     }
-    Plugin().ResetPredictionLocked(data, false, true);
-    Plugin().EndTransfer(data);
+    Plugin().FinishTransfer(data);
   });
   Server("150 Opening\r\n226 Transfer complete\r\n");
   dataThread.join();
@@ -620,8 +618,7 @@ TEST_F(TransferWaitTest, DataConnectionThatEndedBeforeTheAnnouncementIsNotAwaite
   data = Plugin().AcquirePrediction(kServer, 40000, kPid, &state);
   Plugin().BindPrediction(data);
   Client("RETR small.txt\r\n");
-  Plugin().ResetPredictionLocked(data, false, true);  // finished before the 150 is processed
-  Plugin().EndTransfer(data);
+  Plugin().FinishTransfer(data);  // finished before the 150 is processed
   const uint64_t start = platform::MonotonicMs();
   Server("150 Opening\r\n");
   Server("226 Transfer complete\r\n");
@@ -636,18 +633,21 @@ TEST_F(TransferWaitTest, BlockedContentReplacesTheFinalReplyOnce) {
   BindDataConnection();
   std::thread dataThread([&] {
     platform::SleepMs(50);
-    Plugin().MarkContentBlocked(data);
-    Plugin().ResetPredictionLocked(data, false, true);
-    Plugin().EndTransfer(data);
+    TransferUpdate blocked;
+    blocked.contentBlocked = true;
+    Plugin().CommitTransfer(data, blocked);
+    Plugin().FinishTransfer(data);
   });
   Server("226 Transfer complete\r\n226 Stray\r\n");
   dataThread.join();
   EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, "550 Resource is blocked by Sentorix\r\n226 Stray\r\n"}}));
+  TransferUpdate blocked;
+  blocked.contentBlocked = true;
   for (const char* final : {"426 Aborted\r\n", "226 Transfer complete\r\n"}) {
-    Plugin().MarkContentBlocked(data);  // left over: a new RETR is a new transfer
+    Plugin().CommitTransfer(data, blocked);  // left over: a new RETR is a new transfer
     Client("RETR next.bin\r\n");
     Server("150 Opening\r\n");
-    if (std::string(final).starts_with("426")) Plugin().MarkContentBlocked(data);
+    if (std::string(final).starts_with("426")) Plugin().CommitTransfer(data, blocked);
     Server(final);
     const auto sent = TakeSent();
     ASSERT_FALSE(sent.empty());
@@ -834,7 +834,7 @@ TEST(FtpConnectionInit, AddressesComeFromTheExtendedFormThenThePlainOne) {
 TEST(FtpConnectionInit, PredictedConnectionBecomesADataConnection) {
   host::Host host(PRTC_HOST_API(ftp, prtc_piFtp));
   auto* plugin = static_cast<FtpPluginContext*>(host.PluginContext());
-  PredictionContext* prediction = plugin->CreatePrediction("10.0.0.5", 40000);
+  PredictionHandle prediction = plugin->CreatePrediction("10.0.0.5", 40000);
   host::ConnectionInfo info;
   info.plainAddress = "10.0.0.5";
   info.plainPort = 40000;
@@ -849,7 +849,7 @@ TEST(FtpConnectionInit, PredictedConnectionBecomesADataConnection) {
   }
   EXPECT_EQ(plugin->ConnectionCount(), 0u);
   EXPECT_EQ(plugin->PredictionCount(), 1u);  // still held by its creator
-  plugin->ReleasePrediction(prediction);
+  prediction.Reset();
 }
 
 }  // namespace

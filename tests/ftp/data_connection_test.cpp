@@ -69,7 +69,11 @@ class DataConnectionTest : public testing::Test {
 
   void TearDown() override {
     Close();
-    if (plugin) plugin->ReleasePrediction(prediction);
+    if (plugin) {
+      prediction.Reset();
+    } else {
+      prediction.Abandon();
+    }
   }
 
   void Configure(int32_t mode, int32_t structure = kStructureFile, int32_t type = kTypeImage,
@@ -119,7 +123,7 @@ class DataConnectionTest : public testing::Test {
   }
 
   std::unique_ptr<FtpPluginContext> plugin;
-  PredictionContext* prediction = nullptr;
+  PredictionHandle prediction;
   std::shared_ptr<host::ScriptedPolicy> policy;
   host::HostConnection hostConnection;
   std::unique_ptr<FtpDataConnection> connection;

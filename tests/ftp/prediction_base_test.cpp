@@ -14,9 +14,9 @@ namespace {
 
 TEST(PredictionBase, CreateRefusesEmptyHostAndPortZero) {
   FtpPluginContext context;
-  EXPECT_EQ(context.CreatePrediction("", 20), nullptr);
-  EXPECT_EQ(context.CreatePrediction("10.0.0.1", 0), nullptr);
-  PredictionContext* p = context.CreatePrediction("10.0.0.1", 20);
+  EXPECT_EQ(context.CreatePrediction("", 20).get(), nullptr);
+  EXPECT_EQ(context.CreatePrediction("10.0.0.1", 0).get(), nullptr);
+  PredictionHandle p = context.CreatePrediction("10.0.0.1", 20);
   ASSERT_NE(p, nullptr);
   const PredictionSnapshot s = context.ReadPrediction(p);
   EXPECT_EQ(s.type, 0x11);
@@ -30,8 +30,8 @@ TEST(PredictionBase, CreateRefusesEmptyHostAndPortZero) {
 
 TEST(PredictionBase, FindMatchesHostIgnoringCasePortPidAndBinding) {
   FtpPluginContext context;
-  PredictionContext* a = context.CreatePrediction("Host.Example", 2000);
-  PredictionContext* b = context.CreatePrediction("10.0.0.2", 3000);
+  PredictionHandle a = context.CreatePrediction("Host.Example", 2000);
+  PredictionHandle b = context.CreatePrediction("10.0.0.2", 3000);
   context.SetClientPid(b, 77);
   int32_t state = -1;
   EXPECT_EQ(context.FindPrediction("host.example", 2000, 0, true, &state), a);
@@ -55,7 +55,7 @@ TEST(PredictionBase, Ipv4TextsCompareWithoutLeadingZeros) {
   EXPECT_EQ(NormalizeHostText("1.2.3"), "1.2.3");
   EXPECT_EQ(NormalizeHostText("host01.example"), "host01.example");
   FtpPluginContext context;
-  PredictionContext* p = context.CreatePrediction("10.0.0.1", 20);
+  PredictionHandle p = context.CreatePrediction("10.0.0.1", 20);
   context.SetAddress(p, "192.168.001.002", 5001);
   int32_t state = 0;
   EXPECT_EQ(context.FindPrediction("192.168.1.2", 5001, 0, true, &state), p);
@@ -64,7 +64,7 @@ TEST(PredictionBase, Ipv4TextsCompareWithoutLeadingZeros) {
 
 TEST(PredictionBase, WritesToABoundPredictionGoToItsCandidateUntilCommitted) {
   FtpPluginContext context;
-  PredictionContext* p = context.CreatePrediction("10.0.0.1", 20);
+  PredictionHandle p = context.CreatePrediction("10.0.0.1", 20);
   context.SetTransferParameters(p, kUnset, kTypeImage, kModeBlock, 0);
   context.BindPrediction(p);
   context.SetAddress(p, "10.0.0.1", 4000);
@@ -102,7 +102,7 @@ TEST(PredictionBase, WritesToABoundPredictionGoToItsCandidateUntilCommitted) {
 
 TEST(PredictionBase, UrlAndOffsetGoToThePredictionAndItsCandidate) {
   FtpPluginContext context;
-  PredictionContext* p = context.CreatePrediction("10.0.0.1", 20);
+  PredictionHandle p = context.CreatePrediction("10.0.0.1", 20);
   context.BindPrediction(p);
   context.SetAddress(p, "", 4000);  // creates the candidate
   context.SetUrlAndOffset(p, 100, "10.0.0.1/a.txt");
@@ -119,35 +119,39 @@ TEST(PredictionBase, UrlAndOffsetGoToThePredictionAndItsCandidate) {
 // many data connections have held it over time.
 TEST(PredictionBase, LastHolderDestroys) {
   FtpPluginContext context;
-  PredictionContext* p = context.CreatePrediction("10.0.0.1", 20);  // control connection
+  PredictionHandle p = context.CreatePrediction("10.0.0.1", 20);  // control connection
   int32_t state = 0;
   for (int transfer = 0; transfer < 3; ++transfer) {
-    ASSERT_EQ(context.AcquirePrediction("10.0.0.1", 20, 0, &state), p);  // data connection
+    PredictionHandle data = context.AcquirePrediction("10.0.0.1", 20, 0, &state);  // data connection
+    ASSERT_EQ(data.get(), p.get());
     context.BindPrediction(p);
     EXPECT_EQ(context.ReadPrediction(p).holders, 2);
-    context.ResetPredictionLocked(p, false, true);
+    context.FinishTransfer(data);
     context.SetAddress(p, "10.0.0.1", 20);
-    context.ReleasePrediction(p);
+    data.Reset();
     ASSERT_EQ(context.PredictionCount(), 1u);
   }
   // The data connection may also outlive the control connection.
-  ASSERT_EQ(context.AcquirePrediction("10.0.0.1", 20, 0, &state), p);
-  context.ReleasePrediction(p);  // control connection first
+  PredictionHandle data = context.AcquirePrediction("10.0.0.1", 20, 0, &state);
+  ASSERT_EQ(data.get(), p.get());
+  p.Reset();  // control connection first
   EXPECT_EQ(context.PredictionCount(), 1u);
-  context.ReleasePrediction(p);
+  PredictionHandle moved = std::move(data);
+  EXPECT_EQ(data.get(), nullptr);
+  EXPECT_EQ(context.PredictionCount(), 1u);
+  moved.Reset();
   EXPECT_EQ(context.PredictionCount(), 0u);
-  context.ReleasePrediction(nullptr);
 }
 
 // Transfers of one file under way share its id when either of them is REST-ed (pieces fetched
 // in parallel); two plain transfers of one URL are two files.
 TEST(PredictionBase, FileIdsAreSharedByOverlappingRestartedTransfers) {
   FtpPluginContext context;
-  PredictionContext* a = context.CreatePrediction("10.0.0.1", 20);
-  PredictionContext* b = context.CreatePrediction("10.0.0.1", 30);
-  PredictionContext* c = context.CreatePrediction("10.0.0.1", 40);
-  PredictionContext* d = context.CreatePrediction("10.0.0.1", 50);
-  for (PredictionContext* p : {a, b, c, d}) context.SetUrlAndOffset(p, -1, "10.0.0.1/f.bin");
+  PredictionHandle a = context.CreatePrediction("10.0.0.1", 20);
+  PredictionHandle b = context.CreatePrediction("10.0.0.1", 30);
+  PredictionHandle c = context.CreatePrediction("10.0.0.1", 40);
+  PredictionHandle d = context.CreatePrediction("10.0.0.1", 50);
+  for (PredictionContext* p : {a.get(), b.get(), c.get(), d.get()}) context.SetUrlAndOffset(p, -1, "10.0.0.1/f.bin");
   // The REST-ed piece c starts first: it finds no transfer under way and takes a new id.
   context.SetShareFileId(c, true);
   EXPECT_TRUE(context.AssignFileId(c));
@@ -159,7 +163,7 @@ TEST(PredictionBase, FileIdsAreSharedByOverlappingRestartedTransfers) {
   EXPECT_FALSE(context.AssignFileId(d));
   EXPECT_EQ(context.GetFileId(d), 2u);
   // Once the transfers have ended (their predictions reset), the file is a new one.
-  for (PredictionContext* p : {a, c, d}) context.ResetPredictionLocked(p, false, true);
+  for (PredictionContext* p : {a.get(), c.get(), d.get()}) context.ResetPredictionLocked(p, false, true);
   context.SetUrlAndOffset(b, -1, "10.0.0.1/f.bin");
   context.SetShareFileId(b, true);
   EXPECT_TRUE(context.AssignFileId(b));
@@ -174,7 +178,7 @@ TEST(PredictionBase, FileIdsAreSharedByOverlappingRestartedTransfers) {
 
 TEST(PredictionBase, MarkersCompareIgnoringCaseAndReplace) {
   FtpPluginContext context;
-  PredictionContext* p = context.CreatePrediction("10.0.0.1", 20);
+  PredictionHandle p = context.CreatePrediction("10.0.0.1", 20);
   EXPECT_EQ(context.FindMarkerOffset(p, "R1"), -1);
   context.SetMarkerOffset(p, "R1", 1000);
   context.SetMarkerOffset(p, "R2", 2000);
@@ -188,11 +192,11 @@ TEST(PredictionBase, MarkersCompareIgnoringCaseAndReplace) {
 
 TEST(PredictionBase, WaitReturnsAtOnceWithoutAnEnabledOrActivePause) {
   FtpPluginContext context;
-  PredictionContext* p = context.CreatePrediction("10.0.0.1", 20);
+  PredictionHandle p = context.CreatePrediction("10.0.0.1", 20);
   EXPECT_EQ(context.WaitForDataConnection(nullptr), kWaitNotEnabled);
   context.ActivatePause(p);
   EXPECT_EQ(context.WaitForDataConnection(p), kWaitNotEnabled);  // never enabled
-  context.EndTransfer(p);
+  context.FinishTransfer(p);
   context.BindPrediction(p);
   EXPECT_EQ(context.WaitForDataConnection(p), kWaitCompleted);  // enabled, not active
   context.DisablePause(p);
@@ -201,14 +205,14 @@ TEST(PredictionBase, WaitReturnsAtOnceWithoutAnEnabledOrActivePause) {
 
 TEST(PredictionBase, WaitEndsWhenTheDataConnectionFinishes) {
   FtpPluginContext context;
-  PredictionContext* p = context.CreatePrediction("10.0.0.1", 20);
+  PredictionHandle p = context.CreatePrediction("10.0.0.1", 20);
   context.BindPrediction(p);
   context.ActivatePause(p);
   std::atomic<bool> ended{false};
   std::thread dataConnection([&] {
     platform::SleepMs(120);
     ended = true;
-    context.EndTransfer(p);
+    context.FinishTransfer(p);
   });
   EXPECT_EQ(context.WaitForDataConnection(p), kWaitCompleted);
   EXPECT_TRUE(ended.load());
@@ -219,7 +223,7 @@ TEST(PredictionBase, WaitIsBoundedByTheSetting) {
   FtpPluginContext context;
   EXPECT_EQ(context.m_dataWaitTimeoutMs.load(), 300000u);
   context.m_dataWaitTimeoutMs = 80;
-  PredictionContext* p = context.CreatePrediction("10.0.0.1", 20);
+  PredictionHandle p = context.CreatePrediction("10.0.0.1", 20);
   context.BindPrediction(p);
   context.ActivatePause(p);
   const uint64_t start = platform::MonotonicMs();
@@ -231,7 +235,7 @@ TEST(PredictionBase, WaitIsBoundedByTheSetting) {
 
 TEST(PredictionBase, CandidateCommitWaitEndsOnCommitOrTimeout) {
   FtpPluginContext context;
-  PredictionContext* p = context.CreatePrediction("10.0.0.1", 20);
+  PredictionHandle p = context.CreatePrediction("10.0.0.1", 20);
   context.BindPrediction(p);
   context.SetAddress(p, "10.0.0.1", 4000);
   EXPECT_FALSE(context.WaitForCandidateCommit(p, 60));
@@ -271,7 +275,7 @@ TEST(PredictionBase, DestroyingTheContextDetachesItsConnections) {
 
 TEST(PredictionBase, DumpNamesTheFields) {
   FtpPluginContext context;
-  PredictionContext* p = context.CreatePrediction("10.0.0.1", 20);
+  PredictionHandle p = context.CreatePrediction("10.0.0.1", 20);
   context.SetTransferParameters(p, kStructureRecord, kTypeEbcdic | kTypeTelnet, kModeDeflate, 0);
   const std::string dump = FtpPluginContext::DumpPrediction(p);
   EXPECT_NE(dump.find("Remote host: 10.0.0.1:20"), std::string::npos) << dump;
