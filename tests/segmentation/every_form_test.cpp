@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "frame/entry_points.h"
+#include "ftp/data_connection.h"
+#include "ftp/prediction_base.h"
+#include "host/callbacks.h"
 #include "host/host.h"
 #include "host/scripted_policy.h"
 #include "tests/icq/icq_frames.h"
@@ -40,6 +46,8 @@ struct FormCase {
   std::optional<host::ConnectionInfo> info;
   // The host's rewrite applies (IM texts).
   bool rewrites = true;
+  // An FTP data connection of this transfer mode: `stream` is what the server sends on it.
+  int32_t ftpDataMode = -1;
   // Set while the form's framing is not resumable yet: the case is reported, not run.
   const char* notYet = nullptr;
 };
@@ -111,6 +119,60 @@ Observed Run(const FormCase& c, const std::vector<std::string_view>& pieces) {
   return seen;
 }
 
+// An FTP data connection bound to the prediction of a RETR, fed from the server; its content
+// requests are rendered as one text (the blocks a file is cut into follow the chunks of stream
+// mode), with a mark for every file offset that does not continue the content before.
+Observed RunFtpData(const FormCase& c, const std::vector<std::string_view>& pieces) {
+  constexpr const char* kServer = "10.0.0.5";
+  constexpr uint16_t kPort = 40000;
+  auto plugin = std::make_unique<ftp::FtpPluginContext>();
+  ftp::PredictionContext* prediction = plugin->CreatePrediction(kServer, kPort);
+  plugin->SetTransferParameters(prediction, ftp::kStructureFile, ftp::kTypeImage, c.ftpDataMode, 0);
+  plugin->SetUrlAndOffset(prediction, -1, "10.0.0.5/pub/noon.bin");
+  plugin->ActivatePrediction(prediction);
+  host::HostConnection hostConnection;
+  hostConnection.SetPolicy(std::make_shared<host::ScriptedPolicy>());
+  std::unique_ptr<ftp::FtpDataConnection> connection =
+      ftp::TryBindDataConnection(plugin.get(), &hostConnection, kServer, kPort, 0, 0, 0);
+  EXPECT_NE(connection, nullptr);
+  Observed seen;
+  if (connection == nullptr) return seen;
+  plugin->AddConnection(connection.get());
+  int32_t id = -1;
+  int32_t result = -1;
+  frame::DetectEntry(connection.get(), 2, nullptr, 0, &id, &result, prtc_piFtp);
+  EXPECT_EQ(result, prtc_dcProtocolDetected);
+  for (std::string_view piece : pieces) {
+    frame::ProcessEntry(connection.get(), 2, reinterpret_cast<const uint8_t*>(piece.data()),
+                        uint32_t(piece.size()), &host::SendBackCallback, &host::AnalyzeCallback);
+  }
+  connection->Cleanup(2, &host::SendBackCallback, &host::AnalyzeCallback);
+  connection.reset();
+  plugin->ReleasePrediction(prediction);
+  std::string content;
+  uint32_t offset = 0;
+  std::string kinds;
+  for (const host::FtpRequest& r : hostConnection.FtpRequests()) {
+    if (r.blockKind == prtc_bkStart) {
+      seen.requests.push_back("start " + r.url);
+      continue;
+    }
+    if (r.fileOffset != offset) content += "<offset " + std::to_string(r.fileOffset) + ">";
+    content.append(r.content.begin(), r.content.end());
+    offset = r.fileOffset + uint32_t(r.content.size());
+    if (r.blockKind == prtc_bkLast) kinds += "last ";
+  }
+  seen.requests.push_back("content [" + content + "]");
+  seen.requests.push_back(kinds);
+  seen.delivered = hostConnection.Delivered(1);
+  for (const std::string& v : hostConnection.Violations()) ADD_FAILURE() << v;
+  return seen;
+}
+
+Observed RunForm(const FormCase& c, const std::vector<std::string_view>& pieces) {
+  return c.ftpDataMode >= 0 ? RunFtpData(c, pieces) : Run(c, pieces);
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -120,20 +182,20 @@ size_t Count(const std::string& text, const std::string& what) {
 void CheckForm(const FormCase& c) {
   SCOPED_TRACE(c.form);
   const std::string_view stream = c.stream;
-  const Observed whole = Run(c, {stream});
+  const Observed whole = RunForm(c, {stream});
   // The reference itself: every unit analysed, the rewrite applied once per "noon" sent.
   ASSERT_GE(whole.requests.size(), 2u);
   if (c.compressedFrom == 0 && c.rewrites) {
     EXPECT_EQ(Count(whole.delivered, kTo), Count(c.stream, kFrom));
   }
   for (size_t cut = 1; cut < stream.size(); ++cut) {
-    const Observed split = Run(c, {stream.substr(0, cut), stream.substr(cut)});
+    const Observed split = RunForm(c, {stream.substr(0, cut), stream.substr(cut)});
     EXPECT_EQ(split, whole) << "cut at " << cut;
     if (split != whole) return;  // one report per form
   }
   std::vector<std::string_view> bytes;
   for (size_t i = 0; i < stream.size(); ++i) bytes.push_back(stream.substr(i, 1));
-  EXPECT_EQ(Run(c, bytes), whole) << "1-byte chunks";
+  EXPECT_EQ(RunForm(c, bytes), whole) << "1-byte chunks";
 }
 
 std::vector<FormCase> Forms() {
@@ -221,6 +283,32 @@ std::vector<FormCase> Forms() {
                      client.Chunk("<message to='ann@x'><body>lunch at noon? 1 > 0</body></message>"
                                   "<message to='bob@y'><body>noon is fine</body></message><presence/>"),
                      std::string(kClientHeader).size() + compress.size()});
+  }
+  {
+    auto block = [](uint8_t descriptor, const std::string& data) {
+      return std::string(1, char(descriptor)) + char(data.size() >> 8) + char(data.size() & 0xFF) + data;
+    };
+    const std::string file = "lunch at noon?\nnoon is fine\nsee you\n";
+    auto form = [](const char* name, int32_t mode, std::string wire) {
+      FormCase c{name, PRTC_HOST_API(ftp, prtc_piFtp), {}, 2, std::move(wire)};
+      c.ftpDataMode = mode;
+      c.rewrites = false;
+      return c;
+    };
+    forms.push_back(form("FTP data stream", ftp::kModeStream, file));
+    forms.push_back(form("FTP data block", ftp::kModeBlock,
+                         block(0, file.substr(0, 15)) + block(0x10, "M1") + block(0, file.substr(15, 13)) +
+                             block(0x40, file.substr(28))));
+    // Compressed mode: a run of plain bytes, a repeat of 'z', a run of fillers, end of file.
+    forms.push_back(form("FTP data compressed", ftp::kModeCompressed,
+                         std::string(1, char(file.size())) + file + std::string("\x83z\xC4", 3) +
+                             block(0x40, "")));
+    std::string deflated(256, '\0');
+    uLongf size = uLongf(deflated.size());
+    compress(reinterpret_cast<Bytef*>(deflated.data()), &size, reinterpret_cast<const Bytef*>(file.data()),
+             uLong(file.size()));
+    deflated.resize(size);
+    forms.push_back(form("FTP data deflate", ftp::kModeDeflate, deflated));
   }
   return forms;
 }
