@@ -126,7 +126,7 @@ Observed RunFtpData(const FormCase& c, const std::vector<std::string_view>& piec
   constexpr const char* kServer = "10.0.0.5";
   constexpr uint16_t kPort = 40000;
   auto plugin = std::make_unique<ftp::FtpPluginContext>();
-  ftp::PredictionContext* prediction = plugin->CreatePrediction(kServer, kPort);
+  ftp::PredictionHandle prediction = plugin->CreatePrediction(kServer, kPort);
   plugin->SetTransferParameters(prediction, ftp::kStructureFile, ftp::kTypeImage, c.ftpDataMode, 0);
   plugin->SetUrlAndOffset(prediction, -1, "10.0.0.5/pub/noon.bin");
   plugin->ActivatePrediction(prediction);
@@ -148,7 +148,7 @@ Observed RunFtpData(const FormCase& c, const std::vector<std::string_view>& piec
   }
   connection->Cleanup(2, &host::SendBackCallback, &host::AnalyzeCallback);
   connection.reset();
-  plugin->ReleasePrediction(prediction);
+  prediction.Reset();
   std::string content;
   uint32_t offset = 0;
   std::string kinds;
