@@ -318,7 +318,7 @@ bool BuildTree(XmlDocument& document, const uint8_t* data, uint32_t size) {
   Parser parser;
   uint32_t p = 0;
   XmlNode* last = nullptr;
-  for (;;) {
+  while (p < size) {
     auto node = std::make_unique<XmlNode>();
     if (!parser.Parse(*node, data + p, size - p, p, 0)) break;
     p += node->consumed;
