@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "im/xml_text.h"
+
 namespace prtc::jabber {
 
 namespace {
@@ -49,6 +51,11 @@ std::string Bytes(const uint8_t* data, uint32_t from, uint32_t to) {
   return std::string(reinterpret_cast<const char*>(data) + from, to - from);
 }
 
+// The character data of [from, to) with its references decoded into `out`.
+void DecodedBytes(const uint8_t* data, uint32_t from, uint32_t to, std::string& out) {
+  DecodeXmlReferences(std::string_view(reinterpret_cast<const char*>(data) + from, to - from), out);
+}
+
 class Parser {
  public:
   bool TooDeep() const { return m_tooDeep; }
@@ -59,8 +66,11 @@ class Parser {
   void ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, uint32_t gt);
   bool ParseCData(XmlNode& node, const uint8_t* data, uint32_t nameStart, uint32_t nameEnd,
                   uint32_t depth);
+  // The text of a Text node: its `consumed` bytes from data.
+  void TakeText(XmlNode& node, const uint8_t* data) const;
 
   bool m_tooDeep = false;
+  bool m_inCData = false;  // parsing a CDATA section's content: its text is taken as written
 };
 
 void ResetNode(XmlNode& node, uint32_t offset) {
@@ -68,6 +78,7 @@ void ResetNode(XmlNode& node, uint32_t offset) {
   node.name.clear();
   node.text.clear();
   node.parentName.clear();
+  node.literal = false;
   node.tagLength = 0;
   node.consumed = 0;
   node.attributes.clear();
@@ -89,14 +100,14 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
   if (lt != 0) {
     node.type = XmlNodeType::Text;
     node.consumed = lt == kNone ? size : lt;
-    node.text = Bytes(data, 0, node.consumed);
+    TakeText(node, data);
     return true;
   }
   const uint32_t gt = FindByte(data, 0, size, '>');
   if (gt == kNone) {
     node.type = XmlNodeType::Text;
     node.consumed = size;
-    node.text = Bytes(data, 0, size);
+    TakeText(node, data);
     return true;
   }
   node.tagLength = node.consumed = gt + 1;
@@ -160,6 +171,15 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
   }
 }
 
+void Parser::TakeText(XmlNode& node, const uint8_t* data) const {
+  node.literal = m_inCData;
+  if (m_inCData) {
+    node.text = Bytes(data, 0, node.consumed);
+  } else {
+    DecodedBytes(data, 0, node.consumed, node.text);
+  }
+}
+
 void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, uint32_t gt) {
   uint32_t pos = SkipSpaceAndQuotes(data, from, gt);
   while (pos != kNone) {
@@ -203,9 +223,10 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
     uint32_t valueEnd = rawEnd;
     while (valueStart < valueEnd && IsSpaceOrQuote(data[valueStart])) ++valueStart;
     while (valueEnd > valueStart && IsSpaceOrQuote(data[valueEnd - 1])) --valueEnd;
-    attribute.value = Bytes(data, valueStart, valueEnd);
+    DecodedBytes(data, valueStart, valueEnd, attribute.value);
     attribute.valueLength = valueEnd - valueStart;
     attribute.valueOffset = node.offset + valueStart;
+    if (rawStart == quote) attribute.quote = static_cast<char>(data[rawStart]);
 
     pos = SkipSpaceAndQuotes(data, rawEnd, gt);
   }
@@ -239,10 +260,10 @@ bool Parser::ParseCData(XmlNode& node, const uint8_t* data, uint32_t nameStart, 
   // The content's offset is its actual position: the first byte after "![CDATA[".
   auto child = std::make_unique<XmlNode>();
   const uint32_t childOffset = node.offset + nameStart + contentStart;
-  if (!Parse(*child, token + contentStart, close - contentStart, childOffset, depth + 1) ||
-      child->type != XmlNodeType::Text) {
-    return false;
-  }
+  m_inCData = true;
+  const bool parsed = Parse(*child, token + contentStart, close - contentStart, childOffset, depth + 1);
+  m_inCData = false;
+  if (!parsed || child->type != XmlNodeType::Text) return false;
   node.type = XmlNodeType::CData;
   child->parentName = "CDATA";
   node.firstChild = std::move(child);

@@ -1,9 +1,10 @@
 #pragma once
 // A small, tolerant tree builder for the XML that Jabber streams carry. It knows start tags,
-// end tags, single-tag elements, character data and CDATA sections; it decodes no entities
-// and treats comments, processing instructions and declarations as tags. Every node and every
-// attribute value records its absolute position in the parsed buffer, so that texts can be
-// pointed at and rewritten in place. The parser keeps no state between calls: each buffer is
+// end tags, single-tag elements, character data and CDATA sections, and treats comments,
+// processing instructions and declarations as tags. The texts and attribute values it reports
+// have their references decoded (im/xml_text.h; a CDATA section's text as written), while every
+// node and every attribute value records the absolute position of its bytes as written in the
+// parsed buffer, so that texts can be pointed at and rewritten in place. The parser keeps no state between calls: each buffer is
 // parsed from its first byte into a fresh tree.
 //
 // Bounds: nesting deeper than kMaxXmlDepth makes the whole buffer "not XML" (the parser
@@ -31,9 +32,10 @@ enum class XmlNodeType : int32_t {
 
 struct XmlAttribute {
   std::string name;
-  std::string value;
-  uint32_t valueLength = 0;  // length of value
-  uint32_t valueOffset = 0;  // position of value's first byte in the whole parsed buffer
+  std::string value;         // references decoded
+  uint32_t valueLength = 0;  // bytes the value takes as written
+  uint32_t valueOffset = 0;  // position of the value's first byte in the whole parsed buffer
+  char quote = 0;            // the quote character around the value, 0 when unquoted
 };
 
 struct XmlNode {
@@ -44,13 +46,15 @@ struct XmlNode {
   ~XmlNode();
 
   std::string name;        // as written; empty for Text; "CDATA" for CData
-  std::string text;        // Text: the character data; CData: "![CDATA[" through "]]"
+  std::string text;        // Text: the character data (references decoded, but not in a
+                           // CDATA section); CData: "![CDATA[" through "]]" as written
   std::string parentName;  // "Root" at the top level, "CDATA" inside a CData node
   std::vector<XmlAttribute> attributes;  // in the order written
   XmlNodeType type = XmlNodeType::Open;
   uint32_t tagLength = 0;  // start tag from "<" to the first ">" inclusive; 0 for Text
   uint32_t consumed = 0;   // input bytes the node covers
   uint32_t offset = 0;     // position of the node's first byte in the whole parsed buffer
+  bool literal = false;    // Text: the content of a CDATA section (no references)
   std::unique_ptr<XmlNode> firstChild;
   std::unique_ptr<XmlNode> next;
 };
