@@ -1,6 +1,7 @@
 #pragma once
 // A Jabber connection driven through the exported entry points by the host simulator, and
 // zlib streams standing for the peers of a compressed session.
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -101,5 +102,26 @@ class PeerInflater {
  private:
   z_stream m_stream{};
 };
+
+inline constexpr const char* kCompress =
+    "<compress xmlns='http://jabber.org/protocol/compress'><method>zlib</method></compress>";
+inline constexpr const char* kCompressed = "<compressed xmlns='http://jabber.org/protocol/compress'/>";
+
+// Starts the session and negotiates compression.
+inline void Negotiate(JabberSession& s, const char* request = kCompress) {
+  s.Start();
+  s.Process(1, request);
+  s.Process(2, kCompressed);
+}
+
+// Inflates the library's deliveries to `side` from index `from` on.
+inline std::string PeerReads(JabberSession& s, int32_t side, size_t from, PeerInflater& peer) {
+  std::string text;
+  const auto deliveries = s.LibraryDeliveries(side);
+  for (size_t i = from; i < deliveries.size(); ++i) {
+    EXPECT_TRUE(peer.Feed(deliveries[i].bytes, text)) << "delivery " << i;
+  }
+  return text;
+}
 
 }  // namespace prtc::jabber::test
