@@ -16,6 +16,7 @@
 #include "im/analysis_request.h"
 #include "im/normalise.h"
 #include "im/rewrite.h"
+#include "im/xml_text.h"
 
 namespace {
 
@@ -69,8 +70,10 @@ struct Encoding {
   uint16_t charset;
   uint32_t flags;
 };
-constexpr Encoding kEncodings[] = {{1, 0},    {4, 0},    {2, 0},    {1, 0x80}, {1, 0x40}, {0, 0},
-                                   {1, 0x02}, {4, 0x02}, {4, 0x0A}, {1, 0x0A}, {1, 0x12}, {1, 0x32}};
+constexpr Encoding kEncodings[] = {{1, 0},     {4, 0},     {2, 0},     {1, 0x80},  {1, 0x40},
+                                   {0, 0},     {1, 0x02},  {4, 0x02},  {4, 0x0A},  {1, 0x0A},
+                                   {1, 0x12},  {1, 0x32},  {1, 0x100}, {1, 0x300}, {1, 0x700},
+                                   {1, 0x800}};
 
 std::vector<Item> Generate(Input& in, std::vector<TextPlan>& texts, int depth) {
   std::vector<Item> items;
@@ -282,6 +285,12 @@ void StructuredMode(Input& in) {
   std::vector<std::string> encoded(fields.size());
   for (size_t i = 0; i < fields.size(); ++i) {
     ReEncodeField(fields[i], host.finalTexts[i], retained[i], encoded[i]);
+    // An XML text reads back as the host's text.
+    if ((fields[i].encodingFlags & kEncodingXmlText) != 0) {
+      std::string back;
+      DecodeXmlReferences(encoded[i], back);
+      if (back != host.finalTexts[i]) std::abort();
+    }
   }
   std::string expected;
   Emit(items, encoded, expected, nullptr, nullptr, nullptr);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/utf.h"
+
 namespace prtc {
 namespace {
 
@@ -23,29 +25,6 @@ int DigitValue(char c, bool hex) {
   return -1;
 }
 
-size_t WriteUtf8(uint32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
 // A numeric reference "&#...;" at the start of text (text[1] is "#").
 size_t MatchNumeric(std::string_view text, char* utf8, size_t& utf8Length) {
   const bool hex = text.size() > 2 && text[2] == 'x';
@@ -65,7 +44,7 @@ size_t MatchNumeric(std::string_view text, char* utf8, size_t& utf8Length) {
   }
   if (i == digitsStart || i >= text.size() || text[i] != ';') return 0;
   if (tooLarge || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  utf8Length = WriteUtf8(value, utf8);
+  utf8Length = platform::CodePointToUtf8(value, utf8);
   return i + 1;
 }
 
@@ -73,25 +52,22 @@ void AppendEscaped(std::string& out, std::string_view text, uint32_t flags) {
   const bool doubleQuote = (flags & kEncodingXmlDoubleQuote) != 0;
   const bool singleQuote = (flags & kEncodingXmlSingleQuote) != 0;
   for (const char c : text) {
-    switch (c) {
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '&': out.append("&amp;"); break;
-      case '"':
-        if (doubleQuote) {
-          out.append("&quot;");
-        } else {
-          out.push_back(c);
-        }
-        break;
-      case '\'':
-        if (singleQuote) {
-          out.append("&apos;");
-        } else {
-          out.push_back(c);
-        }
-        break;
-      default: out.push_back(c);
+    const char* reference = nullptr;
+    if (c == '<') {
+      reference = "&lt;";
+    } else if (c == '>') {
+      reference = "&gt;";
+    } else if (c == '&') {
+      reference = "&amp;";
+    } else if (c == '"' && doubleQuote) {
+      reference = "&quot;";
+    } else if (c == '\'' && singleQuote) {
+      reference = "&apos;";
+    }
+    if (reference != nullptr) {
+      out.append(reference);
+    } else {
+      out.push_back(c);
     }
   }
 }

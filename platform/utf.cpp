@@ -226,6 +226,10 @@ std::string ToUtf16Bytes(const char* text, size_t length) {
 
 }  // namespace
 
+size_t CodePointToUtf8(uint32_t codePoint, char* out) {
+  return static_cast<size_t>(PutUtf8(out, codePoint) - out);
+}
+
 std::string Utf16ToUtf8(const uint16_t* units, size_t count) {
   if (units == nullptr) {
     return {};

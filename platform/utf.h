@@ -36,6 +36,9 @@ std::string Utf16BeBytesToUtf8(const uint8_t* bytes, size_t byteCount);
 // Into `out`, reusing its storage (no allocation once it has held a text that long).
 void Utf16LeBytesToUtf8(const uint8_t* bytes, size_t byteCount, std::string& out);
 
+// One code point (at most U+10FFFF) as UTF-8 into `out` (room for 4); returns the bytes written.
+size_t CodePointToUtf8(uint32_t codePoint, char* out);
+
 std::u16string Utf8ToUtf16(const char* text, size_t length);
 std::string Utf8ToUtf16LeBytes(const char* text, size_t length);
 std::string Utf8ToUtf16BeBytes(const char* text, size_t length);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf.h"
+
 namespace prtc::test {
 
 struct StrictElement {
@@ -94,23 +96,6 @@ class StrictXmlReader {
     while (m_pos < m_in.size() && IsNameChar(m_in[m_pos], false)) ++m_pos;
     return std::string(m_in.substr(start, m_pos - start));
   }
-  static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
   static bool IsXmlChar(uint32_t cp) {
     if (cp == 0x9 || cp == 0xA || cp == 0xD) return true;
     if (cp < 0x20) return false;
@@ -151,7 +136,8 @@ class StrictXmlReader {
       cp = cp * (hex ? 16 : 10) + d;
     }
     if (!IsXmlChar(cp)) return Fail("reference to a character XML does not allow");
-    AppendUtf8(out, cp);
+    char utf8[4];
+    out.append(utf8, platform::CodePointToUtf8(cp, utf8));
     m_pos = semicolon + 1;
   }
   void ReadElement(StrictElement& element, int depth) {
