@@ -48,28 +48,34 @@ size_t MatchNumeric(std::string_view text, char* utf8, size_t& utf8Length) {
   return i + 1;
 }
 
+// Appends text with "<", ">", "&" and the quote characters `flags` names as references. Each
+// character is looked for with its own memchr run, so a long text with few of them is appended
+// in long runs.
 void AppendEscaped(std::string& out, std::string_view text, uint32_t flags) {
-  const bool doubleQuote = (flags & kEncodingXmlDoubleQuote) != 0;
-  const bool singleQuote = (flags & kEncodingXmlSingleQuote) != 0;
-  for (const char c : text) {
-    const char* reference = nullptr;
-    if (c == '<') {
-      reference = "&lt;";
-    } else if (c == '>') {
-      reference = "&gt;";
-    } else if (c == '&') {
-      reference = "&amp;";
-    } else if (c == '"' && doubleQuote) {
-      reference = "&quot;";
-    } else if (c == '\'' && singleQuote) {
-      reference = "&apos;";
+  struct Next {
+    char c;
+    const char* reference;
+    size_t at;
+  };
+  Next next[5] = {{'<', "&lt;", 0}, {'>', "&gt;", 0}, {'&', "&amp;", 0}, {'"', "&quot;", 0},
+                  {'\'', "&apos;", 0}};
+  size_t count = 3;
+  if ((flags & kEncodingXmlDoubleQuote) != 0) next[count++] = next[3];
+  if ((flags & kEncodingXmlSingleQuote) != 0) next[count++] = next[4];
+  for (size_t k = 0; k < count; ++k) next[k].at = text.find(next[k].c);
+  size_t start = 0;
+  for (;;) {
+    Next* first = &next[0];
+    for (size_t k = 1; k < count; ++k) {
+      if (next[k].at < first->at) first = &next[k];
     }
-    if (reference != nullptr) {
-      out.append(reference);
-    } else {
-      out.push_back(c);
-    }
+    if (first->at == std::string_view::npos) break;
+    out.append(text, start, first->at - start);
+    out.append(first->reference);
+    start = first->at + 1;
+    first->at = text.find(first->c, start);
   }
+  out.append(text, start, std::string_view::npos);
 }
 
 }  // namespace

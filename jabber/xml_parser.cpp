@@ -53,7 +53,12 @@ std::string Bytes(const uint8_t* data, uint32_t from, uint32_t to) {
 
 // The character data of [from, to) with its references decoded into `out`.
 void DecodedBytes(const uint8_t* data, uint32_t from, uint32_t to, std::string& out) {
-  DecodeXmlReferences(std::string_view(reinterpret_cast<const char*>(data) + from, to - from), out);
+  const char* bytes = reinterpret_cast<const char*>(data) + from;
+  if (std::memchr(bytes, '&', to - from) == nullptr) {
+    out.assign(bytes, to - from);
+  } else {
+    DecodeXmlReferences(std::string_view(bytes, to - from), out);
+  }
 }
 
 class Parser {
