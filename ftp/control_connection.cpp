@@ -62,7 +62,9 @@ void FtpControlConnection::SetServer(std::string_view address, uint16_t port) {
 int32_t FtpControlConnection::DetectProcedure(int32_t direction, const uint8_t* data, uint32_t size,
                                               int32_t*, bool) {
   return RunDetectCall(data, size, m_prognosis, [&] {
-    return Detect(direction, std::string_view(reinterpret_cast<const char*>(data), size));
+    const int32_t result = Detect(direction, m_detection.Join(direction, data, size));
+    if (result == prtc_dcProtocolDetected) m_detection.Clear();
+    return result;
   });
 }
 
@@ -73,28 +75,53 @@ int32_t FtpControlConnection::Detect(int32_t direction, std::string_view data) {
   PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Possibly control-connection. Checking data\n");
   if (direction == Side::kClient) {
     PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Direction is: Client->Server. Is it command?\n");
-    if (ParseCommand(data, &m_command) == ParseOk) {
+    if (DetectCommands(data)) {
       PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Yes, it seems that it's FTP-command\n");
-      m_lastReplyCodes = m_command.allowedReplies;
       if (m_prognosis < 100) m_prognosis += 20;
       PRTC_DUMP(kLog, "CC\\DETECT\\COMMANDS");
     }
     return prtc_dcNeedMoreData;
   }
   PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Direction is: Server->Client. Is it response?\n");
-  if (ParseResponse(data, &m_response) != ParseOk || m_response.code == 0 ||
-      m_lastReplyCodes == nullptr) {
-    m_passCounter = 2;
-    if (m_prognosis > 0) m_prognosis -= 20;
-    return prtc_dcNeedMoreData;
+  // Every reply that completes with this chunk is judged; the prognosis moves once.
+  bool accepted = false;
+  bool refused = false;
+  size_t position = 0;
+  while (position < data.size() && m_passCounter > 0) {
+    const std::string_view rest = data.substr(position);
+    const ParseResult parsed = ParseResponse(rest, &m_response);
+    if (parsed == ParseIncomplete ||
+        (parsed == ParseBadInput && IsIncompleteResponseStart(rest))) {
+      // A reply cut short (a multi-line reply in progress among them) waits for its end.
+      if (m_detection.Keep(direction, position)) return prtc_dcNeedMoreData;
+      break;
+    }
+    if (parsed != ParseOk || m_response.code == 0 || m_lastReplyCodes == nullptr) break;
+    position += m_response.replyLength;
+    PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: It has numeric chain at the start\n");
+    if (IsReplyAllowed(m_lastReplyCodes, m_response.code)) {
+      PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Yes, it seems, that it's FTP-response\n");
+      PRTC_DUMP(kLog, "CC\\DETECT\\RESPONSES");
+      if (m_passCounter > 0) --m_passCounter;
+      accepted = true;
+    } else {
+      refused = true;
+    }
   }
-  PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: It has numeric chain at the start\n");
-  if (IsReplyAllowed(m_lastReplyCodes, m_response.code)) {
-    PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Yes, it seems, that it's FTP-response\n");
-    PRTC_DUMP(kLog, "CC\\DETECT\\RESPONSES");
-    if (m_passCounter > 0) --m_passCounter;
+  if (position < data.size() && m_passCounter > 0) {
+    // Bytes that are no reply; after an accepted reply the rest of the chunk is ignored.
+    m_detection.Drop(direction);
+    if (!accepted) {
+      m_passCounter = 2;
+      if (m_prognosis > 0) m_prognosis -= 20;
+      return prtc_dcNeedMoreData;
+    }
+  } else if (m_passCounter > 0) {
+    m_detection.Drop(direction);
+  }
+  if (accepted) {
     if (m_prognosis < 100) m_prognosis += 20;
-  } else if (m_prognosis > 0) {
+  } else if (refused && m_prognosis > 0) {
     m_prognosis -= 5;
   }
   if (m_passCounter > 0) return prtc_dcNeedMoreData;
@@ -111,6 +138,33 @@ int32_t FtpControlConnection::Detect(int32_t direction, std::string_view data) {
   m_passCounter = 0;
   m_prognosis = kInitialPrognosis;
   return prtc_dcProtocolDetected;
+}
+
+bool FtpControlConnection::DetectCommands(std::string_view data) {
+  // Every complete command line sets the replies awaited; a line that is no command is
+  // skipped, and a line without its end waits when it may still become a command.
+  bool found = false;
+  size_t position = 0;
+  while (position < data.size()) {
+    const std::string_view rest = data.substr(position);
+    const ParseResult parsed = ParseCommand(rest, &m_command);
+    if (parsed == ParseOk) {
+      m_lastReplyCodes = m_command.allowedReplies;
+      found = true;
+      position += m_command.lineLength;
+      continue;
+    }
+    const size_t end = rest.find("\r\n");
+    if (end == std::string_view::npos) {
+      if (parsed == ParseIncomplete || IsIncompleteCommandStart(rest)) {
+        if (m_detection.Keep(1, position)) return found;
+      }
+      break;
+    }
+    position += end + 2;
+  }
+  m_detection.Drop(1);
+  return found;
 }
 
 // --- processing -----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/detection_keeper.h"
 #include "frame/protocoller_context.h"
 #include "ftp/command_parser.h"
 #include "ftp/location.h"
@@ -60,6 +61,8 @@ class FtpControlConnection : public ProtocollerContext {
   std::string m_externalAddress;
   uint32_t m_clientPid = 0;
   int32_t m_prognosis = kInitialPrognosis;
+  // Detection bytes of a reply or command line still cut.
+  DetectionKeeper m_detection;
 
  protected:
   void OnExitProcessMode() override;
@@ -68,6 +71,8 @@ class FtpControlConnection : public ProtocollerContext {
   enum class Step { kNext, kHeld, kMalformed, kReplied };
 
   int32_t Detect(int32_t direction, std::string_view data);
+  // Judges the client's command lines of a detection call; true when one parsed.
+  bool DetectCommands(std::string_view data);
   ProcessOutcome Walk(int32_t direction);
   Step ClientMessage(std::string_view rest, uint32_t position, uint32_t* consumed);
   Step ServerMessage(std::string_view rest, uint32_t position, uint32_t* consumed);

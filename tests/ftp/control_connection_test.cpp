@@ -256,6 +256,66 @@ TEST_F(ControlTest, ControlPortOneMakesNoDefaultPredictionButIsRecognised) {
   EXPECT_EQ(Prediction().clientPid, kPid);
 }
 
+// First messages cut anywhere: the kept detection bytes are judged joined, and the connection
+// is recognised on the byte that completes the second accepted reply, without losing points.
+TEST_F(ControlTest, FirstMessagesAreRecognisedHoweverTheyAreCut) {
+  struct Message {
+    int32_t side;
+    std::string bytes;
+  };
+  const std::vector<std::vector<Message>> dialogues = {
+      // A feature reply written one line per segment.
+      {{2, "220 (vsFTPd 3.0.3)\r\n"},
+       {1, "FEAT\r\n"},
+       {2, "211-Features:\r\n"},
+       {2, " EPRT\r\n"},
+       {2, " MDTM\r\n"},
+       {2, "211 End\r\n"}},
+      // A multi-line greeting written one line per segment, then the login.
+      {{2, "220-Welcome to the archive\r\n"},
+       {2, " IPv6 only\r\n"},
+       {2, "220 Ready\r\n"},
+       {1, "USER anonymous\r\n"},
+       {2, "331 Password required\r\n"}},
+  };
+  for (size_t piece : {size_t(1), size_t(3), size_t(7), size_t(1000)}) {
+    for (const auto& dialogue : dialogues) {
+      Open();
+      for (size_t m = 0; m < dialogue.size(); ++m) {
+        const std::string& bytes = dialogue[m].bytes;
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+          EXPECT_EQ(handle.state, ConnectionState::Detecting) << "piece " << piece;
+          host.Feed(handle, dialogue[m].side, bytes.substr(at, piece));
+          EXPECT_GE(Control().m_prognosis, 100) << "piece " << piece << " message " << m;
+        }
+      }
+      EXPECT_EQ(handle.state, ConnectionState::Processing) << "piece " << piece;
+      EXPECT_EQ(Control().m_detection.Kept(1) + Control().m_detection.Kept(2), 0u);
+    }
+  }
+}
+
+TEST_F(ControlTest, KeptDetectionBytesDoNotHideSignsAgainstFtp) {
+  // A reply that never ends stops at the keeper's cap and then counts against FTP.
+  Server("220-Welcome\r\n");
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 17; ++i) Server(" " + line + "\r\n");
+  EXPECT_EQ(Control().m_prognosis, 80);
+  EXPECT_EQ(Control().m_passCounter, 2);
+  // Bytes behind an incomplete reply that are no reply at all count at once.
+  Open();
+  Server("22");
+  Server("x not a reply\r\n");
+  EXPECT_EQ(Control().m_prognosis, 80);
+  // A command cut inside its verb still sets the replies awaited.
+  Open();
+  Server("220 Welcome\r\n");
+  Client("US");
+  Client("ER anonymous\r\n");
+  Server("331 Password required\r\n");
+  EXPECT_EQ(handle.state, ConnectionState::Processing);
+}
+
 // --- processing -----------------------------------------------------------------------------
 
 TEST_F(ControlTest, TwoCommandsInOneChunkAreCheckedAgainstTheUnchangedLocation) {
