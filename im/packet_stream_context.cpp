@@ -9,10 +9,18 @@ PacketStreamContext::PacketStreamContext(void* hostConnection, PluginContext* pl
                                          LogChannel channel, std::string_view packetName)
     : ProtocollerContext(hostConnection, pluginContext, channel), m_packetName(packetName) {}
 
-int32_t PacketStreamContext::DetectStep(PacketStep step) {
+int32_t PacketStreamContext::DetectStep(int32_t direction, PacketStep step, bool cutShort) {
+  if (step == PacketStep::kIncomplete) {
+    if (!cutShort) {
+      m_detection.Drop(direction);
+    } else if (!m_detection.Keep(direction, 0)) {
+      step = PacketStep::kMalformed;
+    }
+  }
   switch (step) {
     case PacketStep::kComplete:
       PRTC_LOG(Channel(), "DETECTION: Yes, it's ", m_packetName, " Packet\r\n");
+      m_detection.Clear();
       detectPrognosis = kInitialPrognosis;
       return prtc_dcProtocolDetected;
     case PacketStep::kIncomplete:
@@ -20,6 +28,7 @@ int32_t PacketStreamContext::DetectStep(PacketStep step) {
       if (detectPrognosis < 100) detectPrognosis += 20;
       return prtc_dcNeedMoreData;
     case PacketStep::kMalformed:
+      m_detection.Drop(direction);
       PRTC_LOG(Channel(), "DETECTION: Packet is malformed\r\n");
       if (detectPrognosis >= 1) detectPrognosis -= 20;
       return prtc_dcNeedMoreData;

@@ -47,7 +47,57 @@ void LowerAbove0(int32_t& prognosis, int32_t amount) {
   if (prognosis > 0) prognosis -= amount;
 }
 
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// True when `text` is a prefix of `whole` (ASCII letters in any case).
+bool IsPrefixNoCase(std::string_view text, std::string_view whole) {
+  if (text.size() > whole.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (Lower(uint8_t(text[i])) != uint8_t(whole[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsStreamHeaderPrefix(std::string_view bytes) {
+  size_t i = 0;
+  auto skipSpace = [&] {
+    while (i < bytes.size() && IsXmlSpace(bytes[i])) ++i;
+  };
+  skipSpace();
+  if (i == bytes.size()) return true;
+  if (IsPrefixNoCase(bytes.substr(i, 5), "<?xml")) {
+    if (bytes.size() - i < 5) return true;
+    const size_t end = bytes.find("?>", i + 5);
+    if (end == std::string_view::npos) return true;
+    i = end + 2;
+    skipSpace();
+    if (i == bytes.size()) return true;
+  }
+  if (bytes[i] != '<') return false;
+  size_t nameEnd = i + 1;
+  while (nameEnd < bytes.size() && !IsXmlSpace(bytes[nameEnd]) && bytes[nameEnd] != '>' &&
+         bytes[nameEnd] != '/') {
+    ++nameEnd;
+  }
+  const std::string_view name = bytes.substr(i + 1, nameEnd - i - 1);
+  if (nameEnd == bytes.size()) return IsPrefixNoCase(name, "stream:stream");
+  if (name.size() != 13 || !IsPrefixNoCase(name, "stream:stream")) return false;
+  // The start tag ends at the first ">" outside a quoted attribute value.
+  char quote = 0;
+  for (size_t j = nameEnd; j < bytes.size(); ++j) {
+    const char c = bytes[j];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool QuickTest(const uint8_t* data, uint32_t size) {
   const uint32_t window = size < kQuickTestWindow ? size : kQuickTestWindow;

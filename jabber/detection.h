@@ -2,6 +2,7 @@
 // Recognition of an XMPP stream from its stream header: a quick search for the header's texts
 // in the first bytes, a parse, and a count of typical stream-header attributes.
 #include <cstdint>
+#include <string_view>
 
 namespace prtc::jabber {
 
@@ -18,6 +19,11 @@ struct DetectionState {
 // True when "stream:stream", "xmlns:stream" and "version" all occur (any case) in the first
 // kQuickTestWindow bytes.
 bool QuickTest(const uint8_t* data, uint32_t size);
+
+// True when the bytes may still become the beginning of a stream: white space, an XML
+// declaration, and a `stream:stream` start tag, any of them cut short (the start tag's ">" not
+// yet there). Such bytes are neither a sign for nor against Jabber.
+bool IsStreamHeaderPrefix(std::string_view bytes);
 
 // One detection call on a chunk (data present, prognosis above 0): a prtc_dc* result.
 int32_t DetectJabberStream(DetectionState state, const uint8_t* data, uint32_t size);

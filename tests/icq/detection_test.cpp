@@ -34,7 +34,8 @@ TEST(IcqDetection, FlapFramesAndPrognosis) {
       {"ODC2 header length 69", Odc2(69), prtc_dcNeedMoreData, 95},
       {"ODC2 message header", Odc2(70), prtc_dcProtocolDetected, 100},
       {"ODC2 wrong subtype", Odc2(70, 1, 7), prtc_dcNeedMoreData, 95},
-      {"ODC2 chunk shorter than header", Odc2(80).substr(0, 70), prtc_dcNeedMoreData, 95},
+      // Cut short: kept for the side's next chunk, neither for nor against.
+      {"ODC2 chunk shorter than header", Odc2(80).substr(0, 70), prtc_dcNeedMoreData, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,6 +96,34 @@ TEST(IcqDetection, OscarOverHttpRequestsAndResponses) {
     IcqSession s(false);
     EXPECT_EQ(s.host.Detect(s.handle, c.direction, c.chunk), c.result);
     EXPECT_EQ(s.Icq().detectPrognosis, c.prognosis);
+  }
+}
+
+TEST(IcqDetection, FirstUnitsCutAnywhereAreRecognisedOnTheirLastByte) {
+  struct Case {
+    const char* what;
+    int32_t direction;
+    std::string bytes;
+  } cases[] = {
+      {"sign-on frame, then a SNAC frame", 1, Flap(1, Be32(1)) + SnacFrame(0x0001, 0x0017, "")},
+      {"ODC2 header", 1, Odc2(70)},
+      {"monitor request", 1, "GET /monitor?sid=abc HTTP/1.1\r\nHost: h.example\r\n\r\n"},
+      {"proxy response", 2,
+       "HTTP/1.1 200 OK\r\nContent-Type: AIM/HTTP\r\nServer: AIM HTTP/1.0 (aim_http_proxy)\r\n"
+       "Content-Length: 3\r\n\r\nabc"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t(1), size_t(3), size_t(7)}) {
+      SCOPED_TRACE(std::string(c.what) + " in pieces of " + std::to_string(piece));
+      IcqSession s(false);
+      for (size_t at = 0; at < c.bytes.size(); at += piece) {
+        const bool last = at + piece >= c.bytes.size();
+        ASSERT_EQ(s.host.Detect(s.handle, c.direction, c.bytes.substr(at, piece)),
+                  last ? prtc_dcProtocolDetected : prtc_dcNeedMoreData)
+            << at;
+        EXPECT_GE(s.Icq().detectPrognosis, 95);
+      }
+    }
   }
 }
 

@@ -40,7 +40,7 @@ TEST(JabberDetection, StreamHeaders) {
        "<?XML VERSION='1.0'?><STREAM:STREAM TO='x' XMLNS='JABBER:CLIENT' "
        "XMLNS:STREAM='http://etherx.jabber.org/streams' VERSION='1.0'>",
        prtc_dcProtocolDetected, 100},
-      {"the texts after the first 1024 bytes", std::string(1100, ' ') + test::kClientHeader,
+      {"the texts after the first 1024 bytes", std::string(1100, 'x') + test::kClientHeader,
        prtc_dcNeedMoreData, 95},
       {"no stream texts at all", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", prtc_dcNeedMoreData, 95},
       {"an incomplete header", std::string(test::kClientHeader).substr(0, 120),
@@ -76,6 +76,33 @@ TEST(JabberDetection, AHeaderWrittenInPiecesIsRecognised) {
                           "<stream:stream to='example.com' xmlns='jabber:client' "
                           "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>"),
             prtc_dcNeedMoreData);
+}
+
+TEST(JabberDetection, AHeaderCutAnywhereIsRecognisedOnItsLastByte) {
+  // White space first (a keep-alive), then the header in pieces of every size.
+  const std::string header = std::string("\r\n") + test::kClientHeader;
+  for (size_t piece : {size_t(1), size_t(3), size_t(7), size_t(50)}) {
+    SCOPED_TRACE(piece);
+    JabberSession s;
+    for (size_t at = 0; at < header.size(); at += piece) {
+      const int32_t expected =
+          at + piece >= header.size() ? prtc_dcProtocolDetected : prtc_dcNeedMoreData;
+      ASSERT_EQ(s.host.Detect(s.handle, 1, header.substr(at, piece)), expected) << at;
+      if (expected == prtc_dcNeedMoreData) {
+        EXPECT_EQ(s.Jabber().detectPrognosis, 100);
+      }
+    }
+  }
+}
+
+TEST(JabberDetection, AJudgedHeaderIsNotKeptAgainstLaterChunks) {
+  // A complete start tag with too few counting attributes is judged once and dropped: the
+  // chunks after it are judged on their own and the prognosis falls.
+  JabberSession s;
+  EXPECT_EQ(s.host.Detect(s.handle, 1, "<?xml version='1.0'?><stream:stream to='x' version='1.0'>"),
+            prtc_dcNeedMoreData);
+  for (int i = 0; i < 25; ++i) s.host.Detect(s.handle, 1, "hello");
+  EXPECT_EQ(s.host.Detect(s.handle, 1, "hello"), prtc_dcProtocolUnknown);
 }
 
 TEST(JabberDetection, QuickTestWindow) {

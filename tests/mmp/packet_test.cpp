@@ -116,18 +116,21 @@ TEST_F(MmpDetection, SixMalformedChunksInARowGiveUnknown) {
 }
 
 TEST_F(MmpDetection, IncompleteChunksWinBackWhatMalformedOnesCost) {
-  const std::string incomplete = Header(0x1008, 10);  // below the minimum of 14
-  EXPECT_EQ(Detect(incomplete), prtc_dcNeedMoreData);
-  EXPECT_EQ(Prognosis(), 100);  // raised only from 99 or less
   EXPECT_EQ(Detect(Packet(0x2000, "")), prtc_dcNeedMoreData);
   EXPECT_EQ(Detect(Packet(0x2000, "")), prtc_dcNeedMoreData);
   EXPECT_EQ(Prognosis(), 60);
-  EXPECT_EQ(Detect(incomplete), prtc_dcNeedMoreData);
+  // A header whose body has not arrived is kept and judged with the side's next chunk.
+  EXPECT_EQ(Detect(Header(0x1008, 10)), prtc_dcNeedMoreData);
   EXPECT_EQ(Prognosis(), 80);
-  // A header cut inside its first bytes counts as incomplete as well.
-  EXPECT_EQ(Detect(Hello().substr(0, 10)), prtc_dcNeedMoreData);
-  EXPECT_EQ(Prognosis(), 100);
-  EXPECT_EQ(Detect(Hello()), prtc_dcProtocolDetected);
+  // With its 10 bytes of body there it is still incomplete (below the minimum of 14) but no
+  // more bytes can change that: it is not kept.
+  EXPECT_EQ(Detect(std::string(10, 'x')), prtc_dcNeedMoreData);
+  EXPECT_EQ(Prognosis(), 100);  // raised only from 99 or less
+  // A header cut inside its first bytes waits for the rest of the packet.
+  const std::string hello = Hello();
+  EXPECT_EQ(Detect(hello.substr(0, 10)), prtc_dcNeedMoreData);
+  EXPECT_EQ(Detect(hello.substr(10, 30)), prtc_dcNeedMoreData);
+  EXPECT_EQ(Detect(hello.substr(40)), prtc_dcProtocolDetected);
 }
 
 }  // namespace

@@ -94,12 +94,13 @@ TEST_F(YahooDetection, PrognosisFollowsEachKindOfResult) {
   const std::string incomplete = RawPacket(6, std::string(20, 'x'), 50);
   const std::string badKey = Ymsg(6, {{"1a", "x"}});
   const std::string malformed = RawPacket(6, "abcdef", 6);
+  const std::string rest(30, 'x');  // completes `incomplete`: a body without any key
   const std::vector<Step> steps = {
-      {incomplete, prtc_dcNeedMoreData, 100},  // raised only below 100
-      {badKey, prtc_dcNeedMoreData, 95},
-      {incomplete, prtc_dcNeedMoreData, 115},
-      {malformed, prtc_dcNeedMoreData, 95},
-      {malformed, prtc_dcNeedMoreData, 75},
+      {incomplete, prtc_dcNeedMoreData, 100},  // raised only below 100; kept
+      {rest, prtc_dcNeedMoreData, 80},
+      {badKey, prtc_dcNeedMoreData, 75},
+      {incomplete, prtc_dcNeedMoreData, 95},
+      {rest, prtc_dcNeedMoreData, 75},
       {malformed, prtc_dcNeedMoreData, 55},
       {malformed, prtc_dcNeedMoreData, 35},
       {malformed, prtc_dcNeedMoreData, 15},
