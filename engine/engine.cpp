@@ -45,11 +45,22 @@ void Engine::Data(uint64_t id, int32_t side, std::string bytes, double time) {
   if (it == m_live.end() || it->second.closing || bytes.empty()) return;
   m_summary.payloadBytes += bytes.size();
   ReplayConnection* connection = it->second.connection.get();
-  const size_t weight = bytes.size();
-  m_dispatcher->Submit(
-      it->second.worker,
-      [connection, side, time, chunk = std::move(bytes)] { connection->Data(side, chunk, time); },
-      weight);
+  auto submit = [&](std::string chunk) {
+    const size_t weight = chunk.size();
+    m_dispatcher->Submit(
+        it->second.worker,
+        [connection, side, time, chunk = std::move(chunk)] { connection->Data(side, chunk, time); },
+        weight);
+  };
+  if (m_settings.resegment.Active()) {
+    size_t at = 0;
+    for (const size_t piece : m_settings.resegment.Cut(bytes.size())) {
+      submit(bytes.substr(at, piece));
+      at += piece;
+    }
+  } else {
+    submit(std::move(bytes));
+  }
   ReportClosed(false);
 }
 

@@ -13,6 +13,7 @@
 #include "connection_record.h"
 #include "dispatcher.h"
 #include "host/host.h"
+#include "payload_cutter.h"
 #include "replay_connection.h"
 #include "replay_policy.h"
 #include "sinks.h"
@@ -24,6 +25,7 @@ struct EngineSettings {
   PolicyOptions policy;
   ConnectionSettings connection;
   Dispatcher::Settings dispatch;
+  PayloadCutter resegment;  // inactive: payloads are replayed as captured
 };
 
 class Engine {

@@ -264,7 +264,7 @@ int32_t ReplayConnection::OnAnalyze(Slot& slot, int32_t direction, void* record,
     if (event.verdict != 0) event.rule = m_policy.ExplainFtp(event.request);
     event.hostFileContextReturned = ftp.hostFileContext;
     event.contentSize = event.request.content.size();
-    event.request.content.clear();
+    if (!m_settings.keepFileContent) event.request.content.clear();
     std::lock_guard lock(m_mutex);
     if (event.request.urlCheck != 1 && IsSide(direction)) event.missingBefore = m_missing[direction];
     if (!problem.empty()) notes.push_back("Analyze: " + problem);

@@ -45,6 +45,8 @@ struct ConnectionSettings {
   bool checkTransparent = false;
   host::MachineSettings machine;
   size_t maxEvents = 100000;  // per connection; detection and transparency events always kept
+  // File blocks keep their content in the record (tests compare the files' bytes).
+  bool keepFileContent = false;
 };
 
 class ReplayConnection : private host::ConnectionHost {

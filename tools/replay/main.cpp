@@ -55,6 +55,8 @@ const char kUsage[] =
     "  --process-detecting-chunk  a different host, for experiments: the chunk a protocol\n"
     "                           was recognised on goes to ConnectionProcess, not forwarded\n"
     "  --stall-ms N             a call asleep longer waits for another connection (250)\n"
+    "  --resegment SIZE|random[:SEED]  re-cut every TCP payload into pieces of SIZE bytes, or\n"
+    "                           of random sizes (1 to 256; seed 1 by default), before replay\n"
     "exit status: 0 done, 1 not transparent, 2 unusable input or bad usage\n";
 
 struct Options {
@@ -95,6 +97,10 @@ Options Parse(CommandLine& line) {
       o.stats = true;
     } else if (arg == "--no-progress") {
       o.progress = false;
+    } else if (arg == "--resegment") {
+      if (!PayloadCutter::Parse(line.Value(), &o.engine.resegment)) {
+        UsageError("--resegment wants a positive size, random or random:SEED");
+      }
     } else if (arg == "--stall-ms") {
       o.engine.dispatch.stall = std::chrono::milliseconds(line.Number());
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
