@@ -60,30 +60,32 @@ bool IsPrefixNoCase(std::string_view text, std::string_view whole) {
 
 }  // namespace
 
-bool IsStreamHeaderPrefix(std::string_view bytes) {
+HeaderScan ScanStreamHeader(std::string_view bytes, size_t* end) {
   size_t i = 0;
   auto skipSpace = [&] {
     while (i < bytes.size() && IsXmlSpace(bytes[i])) ++i;
   };
   skipSpace();
-  if (i == bytes.size()) return true;
+  if (i == bytes.size()) return HeaderScan::kPrefix;
   if (IsPrefixNoCase(bytes.substr(i, 5), "<?xml")) {
-    if (bytes.size() - i < 5) return true;
-    const size_t end = bytes.find("?>", i + 5);
-    if (end == std::string_view::npos) return true;
-    i = end + 2;
+    if (bytes.size() - i < 5) return HeaderScan::kPrefix;
+    const size_t declarationEnd = bytes.find("?>", i + 5);
+    if (declarationEnd == std::string_view::npos) return HeaderScan::kPrefix;
+    i = declarationEnd + 2;
     skipSpace();
-    if (i == bytes.size()) return true;
+    if (i == bytes.size()) return HeaderScan::kPrefix;
   }
-  if (bytes[i] != '<') return false;
+  if (bytes[i] != '<') return HeaderScan::kOther;
   size_t nameEnd = i + 1;
   while (nameEnd < bytes.size() && !IsXmlSpace(bytes[nameEnd]) && bytes[nameEnd] != '>' &&
          bytes[nameEnd] != '/') {
     ++nameEnd;
   }
   const std::string_view name = bytes.substr(i + 1, nameEnd - i - 1);
-  if (nameEnd == bytes.size()) return IsPrefixNoCase(name, "stream:stream");
-  if (name.size() != 13 || !IsPrefixNoCase(name, "stream:stream")) return false;
+  if (nameEnd == bytes.size()) {
+    return IsPrefixNoCase(name, "stream:stream") ? HeaderScan::kPrefix : HeaderScan::kOther;
+  }
+  if (name.size() != 13 || !IsPrefixNoCase(name, "stream:stream")) return HeaderScan::kOther;
   // The start tag ends at the first ">" outside a quoted attribute value.
   char quote = 0;
   for (size_t j = nameEnd; j < bytes.size(); ++j) {
@@ -93,10 +95,11 @@ bool IsStreamHeaderPrefix(std::string_view bytes) {
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '>') {
-      return false;
+      *end = j + 1;
+      return HeaderScan::kComplete;
     }
   }
-  return true;
+  return HeaderScan::kPrefix;
 }
 
 bool QuickTest(const uint8_t* data, uint32_t size) {

@@ -1,6 +1,7 @@
 #pragma once
 // Recognition of an XMPP stream from its stream header: a quick search for the header's texts
 // in the first bytes, a parse, and a count of typical stream-header attributes.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -20,10 +21,11 @@ struct DetectionState {
 // kQuickTestWindow bytes.
 bool QuickTest(const uint8_t* data, uint32_t size);
 
-// True when the bytes may still become the beginning of a stream: white space, an XML
-// declaration, and a `stream:stream` start tag, any of them cut short (the start tag's ">" not
-// yet there). Such bytes are neither a sign for nor against Jabber.
-bool IsStreamHeaderPrefix(std::string_view bytes);
+// How the bytes stand to a stream's beginning: white space, an XML declaration and a
+// `stream:stream` start tag. kPrefix: they may still become one (cut short; neither a sign for
+// nor against Jabber). kComplete: the start tag ends at `*end`. kOther: they are something else.
+enum class HeaderScan { kPrefix, kComplete, kOther };
+HeaderScan ScanStreamHeader(std::string_view bytes, size_t* end);
 
 // One detection call on a chunk (data present, prognosis above 0): a prtc_dc* result.
 int32_t DetectJabberStream(DetectionState state, const uint8_t* data, uint32_t size);

@@ -95,6 +95,14 @@ TEST(JabberDetection, AHeaderCutAnywhereIsRecognisedOnItsLastByte) {
   }
 }
 
+TEST(JabberDetection, AHeaderIsJudgedWithoutTheCutStanzaBehindIt) {
+  const std::string bytes =
+      std::string(test::kServerHeader) + "<stream:features><starttls xmlns='urn:ietf:par";
+  JabberSession s;
+  EXPECT_EQ(s.host.Detect(s.handle, 2, bytes.substr(0, 60)), prtc_dcNeedMoreData);
+  EXPECT_EQ(s.host.Detect(s.handle, 2, bytes.substr(60)), prtc_dcProtocolDetected);
+}
+
 TEST(JabberDetection, AJudgedHeaderIsNotKeptAgainstLaterChunks) {
   // A complete start tag with too few counting attributes is judged once and dropped: the
   // chunks after it are judged on their own and the prognosis falls.
