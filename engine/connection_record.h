@@ -89,6 +89,10 @@ struct FtpEvent {
   // library cannot be told, so its offsets from the hole on are short by this much and the file
   // is incomplete).
   uint64_t missingBefore = 0;
+  // Content flagged as deflated (MODE Z): what the host inflated it to (the policy matched the
+  // inflated bytes); inflateFailed when the stream does not inflate.
+  uint64_t inflatedSize = 0;
+  bool inflateFailed = false;
 };
 
 struct ImEvent {

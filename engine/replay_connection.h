@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "connection_record.h"
+#include "content_inflater.h"
 #include "host/connection_machine.h"
 #include "host/protocol_api.h"
 #include "replay_policy.h"
@@ -86,6 +88,7 @@ class ReplayConnection : private host::ConnectionHost {
   void Answered(size_t index, int32_t result, int32_t protocolId, uint64_t calls) override;
 
   std::vector<host::MachineProtocol> MachineProtocols();  // construction: fills m_slots
+  void Inflate(FtpEvent& event);  // a content block flagged as deflated
   void Deliver(int32_t side, std::string_view bytes, bool byLibrary);  // lock held
   void AddEvent(Event event, bool always = false);                     // lock held
   void AddViolation(std::string text);                                  // lock held
@@ -104,6 +107,10 @@ class ReplayConnection : private host::ConnectionHost {
   TransparencyCheck m_transparency;
   uint32_t m_lastMode = 0;
   uint64_t m_missing[3] = {0, 0, 0};  // bytes the capture missed, by the side they came from
+  // The inflater of each file whose blocks are flagged as deflated, by file id, until its last
+  // block.
+  std::mutex m_inflateMutex;
+  std::map<uint32_t, std::unique_ptr<ContentInflater>> m_inflaters;
   double m_time = 0;  // capture time of the chunk being handled
   host::ConnectionMachine m_machine;  // last: its slots' host connections are m_slots
 };

@@ -23,6 +23,14 @@ std::string Verdict(int32_t verdict, const std::string& rule) {
   return text;
 }
 
+// The deflate flag of a content block and what the host inflated it to.
+std::string Deflate(const FtpEvent& e) {
+  if (e.request.deflateMode == 0) return "";
+  if (!e.request.hasContent) return " deflate";
+  if (e.inflateFailed) return " deflate (does not inflate; " + std::to_string(e.inflatedSize) + " bytes inflated)";
+  return " deflate (inflated " + std::to_string(e.inflatedSize) + ")";
+}
+
 // A content block after bytes the capture missed: the file is incomplete.
 std::string Incomplete(uint64_t missingBefore) {
   if (missingBefore == 0) return "";
@@ -61,7 +69,7 @@ void TextEvent(std::ostream& out, const Event& event) {
           } else {
             out << "  file block " << BlockKindName(r.blockKind) << " " << QuotedText(r.url)
                 << " id " << r.fileId << " offset " << r.fileOffset << " size " << e.contentSize
-                << (r.deflateMode ? " deflate" : "") << ": " << Verdict(e.verdict, e.rule);
+                << Deflate(e) << ": " << Verdict(e.verdict, e.rule);
             if (e.hostFileContextReturned != r.hostFileContext) {
               out << ", host file context " << e.hostFileContextReturned;
             }
@@ -168,6 +176,10 @@ void JsonEvent(std::ostream& out, uint64_t conn, const Event& event) {
                 .Num("host_file_context", r.hostFileContext)
                 .Num("host_file_context_returned", e.hostFileContextReturned)
                 .Num("verdict", e.verdict).Str("rule", e.rule);
+            if (r.deflateMode != 0 && r.hasContent) {
+              line.Num("inflated_size", e.inflatedSize);
+              if (e.inflateFailed) line.Bool("inflate_failed", true);
+            }
             if (e.missingBefore != 0) line.Num("missing_before", e.missingBefore);
             line.WriteTo(out);
           }

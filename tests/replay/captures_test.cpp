@@ -119,6 +119,34 @@ TEST_F(RealLibrary, DirectoryWalkAfterAClientHoleKeepsEachCwdWithItsReply) {
   EXPECT_EQ(third, (std::vector<std::pair<uint32_t, uint64_t>>{{0, 0}, {1500, 500}, {2500, 500}}));
 }
 
+TEST_F(RealLibrary, DeflatedContentIsInflatedForTheRulesAndBothSizesAreReported) {
+  // A MODE Z download: the library flags its content blocks as deflated; the host inflates them,
+  // so a phrase of the file's text is found although the compressed bytes do not contain it.
+  Collector collector;
+  EngineSettings settings = SettingsWith(m_protocols);
+  settings.policy.blockFileContents.push_back("secret phrase");
+  Engine engine(settings, {}, {&collector});
+  ReplayCaptureFile(std::string(PRTC_SOURCE_DIR) + "/samples/ftp-mode-z.pcap", engine);
+  engine.Finish();
+  uint64_t compressed = 0;
+  uint64_t inflated = 0;
+  int32_t verdict = 0;
+  for (const ConnectionRecord& record : collector.records) {
+    for (const FtpEvent& e : EventsOf<FtpEvent>(record)) {
+      if (e.request.urlCheck == 1 || !e.request.hasContent) continue;
+      EXPECT_NE(e.request.deflateMode, 0u);
+      EXPECT_FALSE(e.inflateFailed);
+      compressed += e.contentSize;
+      inflated += e.inflatedSize;
+      verdict = std::max(verdict, e.verdict);
+    }
+  }
+  EXPECT_EQ(inflated, 20000u);
+  EXPECT_GT(compressed, 0u);
+  EXPECT_LT(compressed, inflated);
+  EXPECT_EQ(verdict, 1);
+}
+
 TEST_F(RealLibrary, BundledSamplesReplayTransparently) {
   const auto samples = Captures(fs::path(PRTC_SOURCE_DIR) / "samples");
   ASSERT_FALSE(samples.empty());

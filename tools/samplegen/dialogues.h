@@ -20,6 +20,9 @@ void WriteFtpEarlyCompleteDialogue(CaptureBuilder& out);
 // the capture misses.
 void WriteFtpHoleDialogue(CaptureBuilder& out);
 
+// FTP: a MODE Z download (the file as one zlib stream, a phrase in its text near the end).
+void WriteFtpModeZDialogue(CaptureBuilder& out);
+
 // Jabber: stream header, SASL PLAIN, bind, presence with a status, a chat message each way.
 void WriteJabberDialogue(CaptureBuilder& out);
 

@@ -1,3 +1,5 @@
+#include <zlib.h>
+
 #include <string>
 
 #include "dialogues.h"
@@ -52,6 +54,32 @@ void PassiveDownload(CaptureBuilder& out, CaptureBuilder::Connection& control, i
 }
 
 }  // namespace
+
+void WriteFtpModeZDialogue(CaptureBuilder& out) {
+  auto control = out.Open({"10.0.0.1", 40300}, {"10.0.0.2", 21});
+  LogIn(control);
+  control.ClientSends("MODE Z\r\n");
+  control.ServerSends("200 OK\r\n");
+  control.ClientSends("PASV\r\n");
+  control.ServerSends("227 Entering Passive Mode (10,0,0,2,195,180)\r\n");
+  auto data = out.Open({"10.0.0.1", 41300}, {"10.0.0.2", 50100});
+  control.ClientSends("RETR notes.txt\r\n");
+  control.ServerSends("150 Opening BINARY mode data connection for notes.txt\r\n");
+  // 20000 bytes of text with a phrase near the end, sent as one zlib stream.
+  std::string text = TextFile("notes.txt", 19000) + "the secret phrase is here\r\n";
+  text += TextFile("more notes", 20000 - text.size());
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+            reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9);
+  packed.resize(size);
+  data.Send(false, packed, 512);
+  data.Close(true);
+  control.ServerSends("226 Transfer complete\r\n");
+  control.ClientSends("QUIT\r\n");
+  control.ServerSends("221 Goodbye\r\n");
+  control.Close(true);
+}
 
 void WriteFtpEarlyCompleteDialogue(CaptureBuilder& out) {
   auto control = out.Open({"10.0.0.1", 40100}, {"10.0.0.2", 21});

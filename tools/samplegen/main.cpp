@@ -23,6 +23,7 @@ constexpr Sample kSamples[] = {
     {"ftp-pasv-epsv.pcap", &WriteFtpDialogue},
     {"ftp-early-226.pcap", &WriteFtpEarlyCompleteDialogue},
     {"ftp-hole-cwd.pcap", &WriteFtpHoleDialogue},
+    {"ftp-mode-z.pcap", &WriteFtpModeZDialogue},
     {"icq-chat.pcap", &WriteIcqDialogue},
     {"icq-http.pcap", &WriteIcqHttpDialogue},
     {"icq-webapi.pcap", &WriteIcqWebApiDialogue},
