@@ -2,6 +2,8 @@
 // per-connection workers, the policy options and the transparency check.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -315,6 +317,58 @@ TEST(TransparencyCheck, ComparesAsBytesComeAndAtTheEnd) {
     EXPECT_EQ(server.explained, c.explained) << c.name;
     EXPECT_EQ(server.offset, c.offset) << c.name;
     EXPECT_TRUE(events[1].identical) << c.name;  // nothing went to the client
+  }
+}
+
+// text as a zlib stream at the given level, flushed but not finished (as XEP-0138 streams are).
+std::string Deflated(const std::string& text, int level) {
+  z_stream z{};
+  deflateInit(&z, level);
+  std::string out(text.size() + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_SYNC_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(TransparencyCheck, ACompressedStreamIsComparedInflated) {
+  // After the server's <compressed/> both directions are zlib streams. Encoded otherwise with the
+  // same content: explained; other content: not.
+  const std::string answer = "<compressed xmlns='http://jabber.org/protocol/compress'/>";
+  const std::string stanza = "<message to='a@x'><body>hello there</body></message>";
+  struct Case {
+    const char* name;
+    std::string deliveredToServer;
+    std::string deliveredToClient;
+    bool explained;
+  };
+  const std::vector<Case> cases = {
+      {"same content", Deflated(stanza, 1), Deflated("<r/>", 1), true},
+      {"other content", Deflated("<message to='a@x'><body>changed</body></message>", 1),
+       Deflated("<r/>", 1), false},
+      {"does not inflate", "\x78\xda garbage", Deflated("<r/>", 1), false},
+  };
+  for (const Case& c : cases) {
+    TransparencyCheck check;
+    check.Captured(kClient, "<compress/>");
+    check.Delivered(kServer, "<compress/>");
+    check.Captured(kServer, "<x/>" + answer.substr(0, 20));  // the answer cut across chunks
+    check.Captured(kServer, answer.substr(20));
+    check.Delivered(kClient, "<x/>" + answer);
+    check.Captured(kClient, Deflated(stanza, 9));
+    check.Captured(kServer, Deflated("<r/>", 9));
+    check.Delivered(kServer, c.deliveredToServer);
+    check.Delivered(kClient, c.deliveredToClient);
+    const auto events = check.Finish();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].identical) << c.name;
+    EXPECT_GE(events[0].offset, 11u) << c.name;  // inside the compressed part
+    EXPECT_EQ(events[0].explained, c.explained) << c.name << ": " << events[0].reason;
+    EXPECT_TRUE(events[1].identical || events[1].explained) << c.name << ": " << events[1].reason;
   }
 }
 
