@@ -2,13 +2,13 @@
 // The first input byte picks the set-up: bit 0 starts from a recognised stream header, bit 1
 // makes the host rewrite texts, bit 2 negotiates stream compression and deflates every chunk as
 // a peer would. The rest is a chunk script (both directions).
-// Checks: no contract violation in the callbacks; without rewriting, every side receives exactly
-// the bytes sent to it (uncompressed), or a zlib stream that inflates to them (compressed).
+// Checks: see LLVMFuzzerTestOneInput.
 #include <zlib.h>
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/im_host.h"
 #include "jabber/jabber_connection.h"
@@ -66,29 +66,28 @@ struct Zlib {
   z_stream stream{};
 };
 
-}  // namespace
+// One session over the input. `bytewise` feeds every chunk one byte at a time.
+struct Outcome {
+  std::vector<std::string> requests;  // each analysis call rendered
+  std::string plain[3];               // what each side sent, uncompressed
+  std::string read[3];                // what each side received (inflated when compressed)
+  bool everCompressed = false;
+  bool leftProcessMode = false;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+Outcome RunSession(const prtc::fuzz::ImInput& input, bool start, bool compress, bool rewrite, bool bytewise) {
   using namespace prtc::host;
-  if (size == 0) return 0;
-  const prtc::fuzz::ImInput input = prtc::fuzz::ParseImInput(data, size);
-  const bool start = (input.mode & 5) != 0;
-  const bool rewrite = input.rewrite;
-  const bool compress = (input.mode & 4) != 0;
-
+  Outcome out;
   prtc::fuzz::ImHost im(PRTC_HOST_API(jbr, prtc_piJabber), 4096);
   if (rewrite) im.RewriteTexts("<&>bb");
   Host& host = im.host;
   HostConnection& connection = im.connection;
-
-  std::string plain[3];  // what each side sent, uncompressed
   size_t marks[3] = {0, 0, 0};
-  bool everCompressed = false;
   {
     ConnectionHandle handle = host.Connect(connection);
     if (start) {
       host.Feed(handle, 1, kHeader);
-      plain[1] += kHeader;
+      out.plain[1] += kHeader;
     }
     if (compress) {
       host.Feed(handle, 1, kCompress);
@@ -99,41 +98,75 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Zlib deflaters[3] = {Zlib(true), Zlib(true), Zlib(true)};
     for (const prtc::fuzz::Chunk& chunk : input.chunks) {
       const std::string_view bytes(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size());
-      if (compress) {
-        host.Feed(handle, chunk.direction, deflaters[chunk.direction].Deflate(bytes));
+      const std::string packed = compress ? deflaters[chunk.direction].Deflate(bytes) : std::string(bytes);
+      if (bytewise) {
+        for (char byte : packed) host.Feed(handle, chunk.direction, std::string_view(&byte, 1));
       } else {
-        host.Feed(handle, chunk.direction, bytes);
+        host.Feed(handle, chunk.direction, packed);
       }
-      plain[chunk.direction] += bytes;
+      out.plain[chunk.direction] += bytes;
     }
     if (handle.connection != nullptr) {
       auto* jabber = static_cast<prtc::jabber::JabberProtocollerContext*>(
           static_cast<prtc::ProtocollerContext*>(handle.connection));
-      everCompressed = jabber->compressionActive;
+      out.everCompressed = jabber->compressionActive;
+      out.leftProcessMode = jabber->leftProcessMode || handle.state != ConnectionState::Processing;
     }
   }
-
   // Party names come from "from"/"to" values.
   prtc::fuzz::AbortOnViolations(connection);
-  if (rewrite) return 0;
-  if (!compress) {
-    if (everCompressed) return 0;  // the chunks themselves negotiated compression
-    if (connection.Delivered(2) != plain[1]) std::abort();
-    if (connection.Delivered(1) != plain[2]) std::abort();
-    return 0;
+  for (const AnalyzeEvent& e : connection.Events()) {
+    std::string line = std::to_string(e.direction) + " " + e.im.sender.text + " > " + e.im.recipient.text;
+    for (const ImField& f : e.im.fields) line += " | " + f.name + "=" + f.text;
+    out.requests.push_back(std::move(line));
   }
-  if (!everCompressed) std::abort();
   for (int side : {1, 2}) {
+    if (!compress) {
+      out.read[side] = connection.Delivered(side);
+      continue;
+    }
     const auto deliveries = connection.Deliveries(side);
     Zlib peer(false);
-    std::string text;
     for (size_t i = marks[side]; i < deliveries.size(); ++i) {
-      if (!peer.Inflate(deliveries[i].bytes, text)) std::abort();
+      if (!peer.Inflate(deliveries[i].bytes, out.read[side])) std::abort();
     }
-    const std::string& expected = plain[side == 1 ? 2 : 1];
+  }
+  return out;
+}
+
+}  // namespace
+
+// Checks, besides the callback contract: without rewriting, every side receives exactly the
+// bytes sent to it (uncompressed), or a zlib stream that inflates to them (compressed); and a
+// session that stays in process mode gives the same analysis and the same bytes when every
+// chunk comes one byte at a time.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const prtc::fuzz::ImInput input = prtc::fuzz::ParseImInput(data, size);
+  const bool start = (input.mode & 5) != 0;
+  const bool rewrite = input.rewrite;
+  const bool compress = (input.mode & 4) != 0;
+  const Outcome whole = RunSession(input, start, compress, rewrite, false);
+  if (start && !whole.leftProcessMode && (compress || !whole.everCompressed)) {
+    const Outcome cut = RunSession(input, start, compress, rewrite, true);
+    if (!cut.leftProcessMode &&
+        (cut.requests != whole.requests || cut.read[1] != whole.read[1] || cut.read[2] != whole.read[2])) {
+      std::abort();
+    }
+  }
+  if (rewrite) return 0;
+  if (!compress) {
+    if (whole.everCompressed) return 0;  // the chunks themselves negotiated compression
+    if (whole.read[2] != whole.plain[1]) std::abort();
+    if (whole.read[1] != whole.plain[2]) std::abort();
+    return 0;
+  }
+  if (!whole.everCompressed) std::abort();
+  for (int side : {1, 2}) {
+    const std::string& expected = whole.plain[side == 1 ? 2 : 1];
     const std::string sentAfterNegotiation =
         side == 2 ? expected.substr(std::string(kHeader).size()) : expected;
-    if (text != sentAfterNegotiation) std::abort();
+    if (whole.read[side] != sentAfterNegotiation) std::abort();
   }
   return 0;
 }

@@ -45,6 +45,11 @@ class MarkupScanner {
   void Drop(uint32_t count) { m_position = count < m_position ? m_position - count : 0; }
   // Back to the start of a unit at position 0, depth 0.
   void Reset() { *this = MarkupScanner(); }
+  // The same at `position` (after Malformed: the byte that is no markup).
+  void RestartAt(uint32_t position) {
+    Reset();
+    m_position = position;
+  }
 
  private:
   enum class State : uint8_t {

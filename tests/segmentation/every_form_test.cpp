@@ -280,8 +280,11 @@ std::vector<FormCase> Forms() {
                      {{1, kClientHeader}, {1, compress},
                       {2, "<compressed xmlns='http://jabber.org/protocol/compress'/>"}},
                      1,
+                     // A "<" that is no markup: a compressed stream stays in process mode and
+                     // frames again from that byte, wherever the chunks were cut.
                      client.Chunk("<message to='ann@x'><body>lunch at noon? 1 > 0</body></message>"
-                                  "<message to='bob@y'><body>noon is fine</body></message><presence/>"),
+                                  "<message to='x@y'><3 <message to='bob@y'><body>noon is fine</body>"
+                                  "</message><presence/>"),
                      std::string(kClientHeader).size() + compress.size()});
   }
   {
