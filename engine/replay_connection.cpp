@@ -240,19 +240,18 @@ int32_t ReplayConnection::OnSendBack(Slot& slot, uint32_t processMode, int32_t s
   return 0;
 }
 
-void ReplayConnection::Inflate(FtpEvent& event) {
-  // A real host inflates what the library flags as deflated; the rules see the inflated bytes.
+std::string ReplayConnection::Inflate(FtpEvent& event) {
+  // A real host inflates what the library flags as deflated.
   constexpr size_t kKeep = 16u << 20;  // inflated bytes kept of one block for the rules
-  host::FtpRequest& request = event.request;
-  std::unique_ptr<ContentInflater> ended;
+  const host::FtpRequest& request = event.request;
   std::lock_guard lock(m_inflateMutex);
   auto& inflater = m_inflaters[request.fileId];
   if (!inflater) inflater = std::make_unique<ContentInflater>();
   std::string inflated;
   event.inflatedSize = inflater->Inflate(request.content, &inflated, kKeep);
   event.inflateFailed = inflater->Failed();
-  request.content = std::move(inflated);
   if (request.blockKind == prtc_bkLast) m_inflaters.erase(request.fileId);
+  return inflated;
 }
 
 int32_t ReplayConnection::OnAnalyze(Slot& slot, int32_t direction, void* record,
@@ -276,11 +275,17 @@ int32_t ReplayConnection::OnAnalyze(Slot& slot, int32_t direction, void* record,
     event.direction = direction;
     event.request = host::DecodeFtp(ftp, &problem);
     event.contentSize = event.request.content.size();
-    if (event.request.urlCheck != 1 && event.request.deflateMode != 0) Inflate(event);
-    event.verdict = m_policy.OnFtp(event.request, ftp);
-    if (event.verdict != 0) event.rule = m_policy.ExplainFtp(event.request);
+    // The rules see the content inflated; the record keeps it as the library gave it.
+    host::FtpRequest inflated;
+    const host::FtpRequest* seen = &event.request;
+    if (event.request.urlCheck != 1 && event.request.deflateMode != 0) {
+      inflated = event.request;
+      inflated.content = Inflate(event);
+      seen = &inflated;
+    }
+    event.verdict = m_policy.OnFtp(*seen, ftp);
+    if (event.verdict != 0) event.rule = m_policy.ExplainFtp(*seen);
     event.hostFileContextReturned = ftp.hostFileContext;
-    // Kept (inflated when it was deflated) only when asked for.
     if (!m_settings.keepFileContent) event.request.content.clear();
     std::lock_guard lock(m_mutex);
     if (event.request.urlCheck != 1 && IsSide(direction)) event.missingBefore = m_missing[direction];

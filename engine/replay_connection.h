@@ -88,7 +88,8 @@ class ReplayConnection : private host::ConnectionHost {
   void Answered(size_t index, int32_t result, int32_t protocolId, uint64_t calls) override;
 
   std::vector<host::MachineProtocol> MachineProtocols();  // construction: fills m_slots
-  void Inflate(FtpEvent& event);  // a content block flagged as deflated
+  // A content block flagged as deflated: its content inflated (sizes noted in the event).
+  std::string Inflate(FtpEvent& event);
   void Deliver(int32_t side, std::string_view bytes, bool byLibrary);  // lock held
   void AddEvent(Event event, bool always = false);                     // lock held
   void AddViolation(std::string text);                                  // lock held
