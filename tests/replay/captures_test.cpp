@@ -8,6 +8,7 @@
 
 #include "protocol_table.h"
 #include "replay_test_support.h"
+#include "tests/support/strict_xml.h"
 
 namespace prtc::replay::test {
 namespace {
@@ -265,6 +266,41 @@ TEST(ReplayTool, HostAloneForwardsEverything) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.find("recognised:"), std::string::npos);
   EXPECT_NE(run.out.find("4 connections, 0 recognised"), std::string::npos) << run.out;
+}
+
+TEST(ReplayTool, JabberReplacementWithMarkupCharactersStaysWellFormed) {
+  // The disco identity "Chatrooms" of two streams gets a name holding "&", "<", ">" and a quote:
+  // each delivered stanza that carries it is well-formed and names it as the host wrote it.
+  const std::string capture = std::string(PRTC_SHARED_DIR) + "/captures/jabber-streams.pcap";
+  if (!fs::exists(capture)) GTEST_SKIP() << "no " << capture;
+  const std::string replacement = "Chat & <rooms> 'q'";
+  const std::string streams = TempPath("jabber-markup-streams");
+  ASSERT_EQ(RunTool("--replace-text \"Chatrooms=" + replacement + "\" --write-streams " + streams + " " +
+                    capture)
+                .status,
+            0);
+  size_t stanzas = 0;
+  for (const auto& entry : fs::directory_iterator(streams)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    for (size_t at = bytes.find("Chat &amp;"); at != std::string::npos; at = bytes.find("Chat &amp;", at + 1)) {
+      const size_t start = bytes.rfind("<iq ", at);
+      const size_t end = bytes.find("</iq>", at);
+      ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << entry.path();
+      std::vector<prtc::test::StrictElement> elements;
+      std::string error;
+      prtc::test::StrictXmlReader reader;
+      ASSERT_TRUE(reader.Read(bytes.substr(start, end + 5 - start), elements, error)) << error;
+      ASSERT_EQ(elements.size(), 1u);
+      const prtc::test::StrictElement* identity = elements[0].Find("identity");
+      ASSERT_NE(identity, nullptr);
+      ASSERT_NE(identity->Attribute("name"), nullptr);
+      EXPECT_EQ(*identity->Attribute("name"), replacement);
+      ++stanzas;
+    }
+  }
+  EXPECT_EQ(stanzas, 2u);
+  fs::remove_all(streams);
 }
 
 }  // namespace
