@@ -16,7 +16,24 @@ bool StartsWithAny(std::string_view s, std::string_view letters) {
   return !s.empty() && letters.find(s.front()) != std::string_view::npos;
 }
 
-constexpr std::string_view kCrLf = "\r\n";
+// What ends a command's verb and separates its arguments: the blanks of the C library's
+// isspace, which one common server splits on (the others split on a space).
+bool IsCommandSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
+
+// Calls `add` with each run of bytes between separators.
+template <class Add>
+void SplitAtSeparators(std::string_view text, Add&& add) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && IsCommandSeparator(text[pos])) ++pos;
+    size_t next = pos;
+    while (next < text.size() && !IsCommandSeparator(text[next])) ++next;
+    if (next > pos) add(text.substr(pos, next - pos));
+    pos = next;
+  }
+}
 
 // Splits at `separator`; empty parts are skipped.
 template <class Out>
@@ -188,65 +205,72 @@ uint64_t ReadDecimal(std::string_view text, size_t* consumed) {
   return value;
 }
 
-ParseResult ParseCommand(std::string_view data, FtpCommand* out) {
-  if (data.data() == nullptr || data.size() < 4 || out == nullptr) return ParseBadInput;
+ParseResult ParseCommandLine(std::string_view line, FtpCommand* out) {
+  if (line.data() == nullptr || out == nullptr) return ParseBadInput;
   size_t letters = 0;
-  while (letters < data.size() && IsLetter(data[letters])) ++letters;
-  if (letters == 0 || letters == data.size()) return ParseMalformed;
-  const char after = data[letters];
-  const bool space = after == ' ';
-  const bool lineEnd = after == '\r' && letters + 1 < data.size() && data[letters + 1] == '\n';
-  if (!space && !lineEnd) return ParseMalformed;
+  while (letters < line.size() && IsLetter(line[letters])) ++letters;
   if (letters != 3 && letters != 4) return ParseMalformed;
-  const FtpCommandInfo* row = FindCommand(data.substr(0, letters));
+  if (letters < line.size() && !IsCommandSeparator(line[letters])) return ParseMalformed;
+  const FtpCommandInfo* row = FindCommand(line.substr(0, letters));
   if (row == nullptr) return ParseMalformed;
-
-  size_t end = letters;  // position of the line's CR LF
-  if (space) {
-    if (letters + 1 >= data.size()) return ParseIncomplete;
-    end = data.find(kCrLf, letters);
-    if (end == std::string_view::npos) return ParseIncomplete;
-  }
 
   std::vector<std::string_view>& args = out->arguments;
   args.clear();
-  SplitSkippingEmpty(data.substr(letters, end - letters), ' ',
-                     [&](std::string_view a) { args.push_back(a); });
+  SplitAtSeparators(line.substr(letters), [&](std::string_view a) { args.push_back(a); });
   if (args.size() < row->minArguments) return ParseMalformed;
   if (row->exactCount && args.size() != row->minArguments) return ParseMalformed;
-  const std::string_view firstArgument = args.empty() ? std::string_view() : args.front();
   if (!CheckArguments(row->verb, args)) return ParseMalformed;
 
-  out->start = data.data();
+  out->start = line.data();
   out->verbLength = uint32_t(letters);
   out->info = row;
   out->allowedReplies = row->allowedReplies;
-  out->argumentText =
-      firstArgument.data() == nullptr
-          ? std::string_view()
-          : std::string_view(firstArgument.data(),
-                             size_t(data.data() + end - firstArgument.data()));
-  out->lineLength = uint32_t(end + 2);
+  // The servers take the argument from the byte after the first separator on, so that the
+  // path they open may begin with a blank.
+  out->argumentText = args.empty() ? std::string_view() : line.substr(letters + 1);
+  out->lineLength = uint32_t(line.size());
   return ParseOk;
+}
+
+ParseResult ParseCommand(std::string_view data, FtpCommand* out) {
+  if (data.data() == nullptr || data.size() < 4 || out == nullptr) return ParseBadInput;
+  const size_t lineFeed = data.find('\n');
+  if (lineFeed == std::string_view::npos) {
+    // No line end yet: incomplete once a known verb and its separator have arrived.
+    size_t letters = 0;
+    while (letters < data.size() && IsLetter(data[letters])) ++letters;
+    const bool verbDone = (letters == 3 || letters == 4) && letters < data.size() &&
+                          IsCommandSeparator(data[letters]);
+    return verbDone && FindCommand(data.substr(0, letters)) != nullptr ? ParseIncomplete
+                                                                       : ParseMalformed;
+  }
+  size_t end = lineFeed;
+  while (end > 0 && data[end - 1] == '\r') --end;
+  const ParseResult result = ParseCommandLine(data.substr(0, end), out);
+  if (result == ParseOk) out->lineLength = uint32_t(lineFeed + 1);
+  return result;
 }
 
 ParseResult ParseResponse(std::string_view data, FtpResponse* out) {
   if (data.data() == nullptr || out == nullptr || data.size() < 4) return ParseBadInput;
   if (!IsDigit(data[0]) || !IsDigit(data[1]) || !IsDigit(data[2])) return ParseMalformed;
   if (data[3] != ' ' && data[3] != '-') return ParseMalformed;
+  // Lines end at a line feed, with or without a CR before it.
   size_t pos = 3;
   if (data[3] == '-') {
-    const char lastLine[5] = {'\r', '\n', data[0], data[1], data[2]};
-    const size_t found = data.find(std::string_view(lastLine, 5), 3);
+    const char lastLine[4] = {'\n', data[0], data[1], data[2]};
+    const size_t found = data.find(std::string_view(lastLine, 4), 3);
     if (found == std::string_view::npos) return ParseIncomplete;
-    pos = found + 5;
+    pos = found + 4;
   }
-  const size_t end = data.find(kCrLf, pos);
-  if (end == std::string_view::npos) return ParseIncomplete;
+  const size_t lineFeed = data.find('\n', pos);
+  if (lineFeed == std::string_view::npos) return ParseIncomplete;
+  size_t end = lineFeed;
+  if (end > pos && data[end - 1] == '\r') --end;
   out->code = uint16_t((data[0] - '0') * 100 + (data[1] - '0') * 10 + (data[2] - '0'));
-  out->replyLength = uint32_t(end + 2);
+  out->replyLength = uint32_t(lineFeed + 1);
   while (pos < end && data[pos] == ' ') ++pos;
-  out->text = pos < end ? data.substr(pos, end + 2 - pos) : std::string_view();
+  out->text = pos < end ? data.substr(pos, lineFeed + 1 - pos) : std::string_view();
   return ParseOk;
 }
 
@@ -306,7 +330,7 @@ bool ParseExtendedAddress(std::string_view text, ExtendedAddress* address, bool 
 }
 
 bool IsIncompleteCommandStart(std::string_view data) {
-  if (data.empty() || data.find(kCrLf) != std::string_view::npos) return false;
+  if (data.empty() || data.find('\n') != std::string_view::npos) return false;
   size_t letters = 0;
   while (letters < data.size() && IsLetter(data[letters])) ++letters;
   if (letters > 4) return false;

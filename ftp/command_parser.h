@@ -24,8 +24,10 @@ struct FtpCommand {
   const FtpCommandInfo* info = nullptr;  // the matched row; info->verb is the upper-case verb
   std::vector<std::string_view> arguments;
   const uint16_t* allowedReplies = nullptr;
-  std::string_view argumentText;  // first argument up to the CR LF; empty without arguments
-  uint32_t lineLength = 0;        // up to and including the CR LF
+  // From the byte after the verb's separator to the line end (the path a server opens);
+  // empty without arguments.
+  std::string_view argumentText;
+  uint32_t lineLength = 0;  // up to and including the line feed
 
   std::string_view Verb() const { return info != nullptr ? info->verb : std::string_view(); }
 };
@@ -45,7 +47,14 @@ struct ExtendedAddress {
 };
 
 // `out` is reused: its argument list keeps its capacity.
+// A command line without its line end, as the Telnet reading of the line leaves it: a verb of
+// 3 or 4 letters ended by a separator (space, tab, VT, FF, CR or LF) or the end, then arguments
+// between separators.
+ParseResult ParseCommandLine(std::string_view line, FtpCommand* out);
+// The first line of `data`: up to a line feed, with or without CRs before it; no Telnet
+// reading. Without a line feed: incomplete when a known verb and a separator have arrived.
 ParseResult ParseCommand(std::string_view data, FtpCommand* out);
+// A reply whose lines end at a line feed, with or without a CR before it.
 ParseResult ParseResponse(std::string_view data, FtpResponse* out);
 bool IsReplyAllowed(const uint16_t* allowedReplies, uint16_t code);
 // The address of a 227 reply text: host as written ("192.168.001.002"), port fifth*256+sixth.

@@ -128,6 +128,16 @@ const FtpCommandInfo* FindCommand(std::string_view verb) {
   if (verb.empty()) return nullptr;
   const char first = Upper(verb[0]);
   if (first < 'A' || first > 'Z') return nullptr;
+  // The older names of the directory commands, which servers still run as these commands
+  // (no row begins with X).
+  if (first == 'X' && verb.size() == 4) {
+    const uint32_t alias = VerbKey(verb) & 0x00FFFFFFu;
+    if (alias == (VerbKey("CUP") >> 8)) return FindCommand("CDUP");
+    for (std::string_view name : {"CWD", "PWD", "MKD", "RMD"}) {
+      if (alias == (VerbKey(name) >> 8)) return FindCommand(name);
+    }
+    return nullptr;
+  }
   const uint32_t key = VerbKey(verb);
   const size_t letter = size_t(first - 'A');
   for (size_t i = kIndex.start[letter]; i < kIndex.start[letter + 1]; ++i) {

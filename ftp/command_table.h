@@ -17,7 +17,8 @@ struct FtpCommandInfo {
 extern const FtpCommandInfo kCommandTable[];
 
 // The first row whose verb is not longer than `verb` and equals it over the row verb's length,
-// ignoring case ("CWDX" finds CWD). Null when no row matches.
+// ignoring case ("CWDX" finds CWD). XCWD, XCUP, XPWD, XMKD and XRMD find CWD, CDUP, PWD, MKD
+// and RMD. Null when no row matches.
 const FtpCommandInfo* FindCommand(std::string_view verb);
 
 // Replies a fresh control connection expects: those of the greeting row "HELL".

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "frame/diagnostics.h"
+#include "ftp/telnet_line.h"
 
 namespace prtc::ftp {
 
@@ -15,6 +16,8 @@ constexpr LogChannel kLog = LogChannel::Ftp;
 std::string_view View(const DataBuffer& buffer, uint32_t offset, uint32_t size) {
   return std::string_view(reinterpret_cast<const char*>(buffer.Data()) + offset, size);
 }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -171,11 +174,13 @@ bool FtpControlConnection::DetectCommands(std::string_view data) {
 
 int32_t FtpControlConnection::ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size,
                                                SendBack sendBack, Analyze analyze) {
+  // The bytes held back from the previous call come first in the main data.
+  const uint32_t held = Cache(direction == Side::kClient).Size();
   return RunProcessCall(direction, data, size, sendBack, analyze, 0, [&] {
     PRTC_LOG(kLog, "CONTROL CONNECTION: Main data reallocated\n");
     ProcessOutcome outcome = ProcessOutcome::kUndecided;
     try {
-      outcome = Walk(direction);
+      outcome = Walk(direction, held);
     } catch (const std::bad_alloc&) {
       LogProcessException(true);
     } catch (...) {
@@ -193,6 +198,9 @@ int32_t FtpControlConnection::ProcessProcedure(int32_t direction, const uint8_t*
 void FtpControlConnection::OnExitProcessMode() {
   PRTC_LOG(kLog, "CONTROL CONNECTION: Exiting process mode\n");
   m_passCounter = 2;
+  m_scan[0] = LineScan();
+  m_scan[1] = LineScan();
+  m_multiLineCode = 0;
 }
 
 void FtpControlConnection::Cleanup(int32_t, SendBack sendBack, Analyze) {
@@ -201,25 +209,57 @@ void FtpControlConnection::Cleanup(int32_t, SendBack sendBack, Analyze) {
   PRTC_LOG(kLog, "CLEANING UP CONTROL CONNECTION: Cleanup completed\n");
 }
 
-ProcessOutcome FtpControlConnection::Walk(int32_t direction) {
+// Every complete line is taken on its own; only the line cut by the end of the chunk is held
+// back, and its search for the line feed resumes where it stopped.
+ProcessOutcome FtpControlConnection::Walk(int32_t direction, uint32_t held) {
   if (!IsSide(direction)) return ProcessOutcome::kUndecided;
   PRTC_LOG(kLog, "CONTROL CONNECTION: Processing...\n");
+  const bool clientSide = direction == Side::kClient;
+  LineScan& scan = m_scan[SideIndex(direction)];
+  // The search position belongs to the held bytes; anything else starts afresh.
+  uint32_t resume = scan.searched == held ? held : 0;
+  scan.searched = 0;
   m_deliveredPrefix = 0;
-  ProcessOutcome outcome = ProcessOutcome::kDone;
+  m_multiLineStart = kNoPosition;  // a reply under way began in an earlier call
+  uint32_t judged = 0;
+  uint32_t parsed = 0;
   uint32_t position = 0;
   while (position < m_data.Size()) {
     const std::string_view rest = View(m_data, position, m_data.Size() - position);
-    uint32_t consumed = 0;
-    const Step step = direction == Side::kClient ? ClientMessage(rest, position, &consumed)
-                                     : ServerMessage(rest, position, &consumed);
-    if (step == Step::kNext) {
-      position += consumed;
+    const size_t lineFeed = rest.find('\n', std::min<size_t>(resume, rest.size()));
+    resume = 0;
+    if (lineFeed == std::string_view::npos) {
+      if (scan.skipping) break;  // all of it goes on; the line's end is still to come
+      if (rest.size() > HoldBackCap()) {
+        // Longer than any line held back may be: passed on unparsed up to its line feed.
+        PRTC_LOG(kLog, "CONTROL CONNECTION: Line exceeds the hold-back cap; passing it on\n");
+        scan.skipping = true;
+        break;
+      }
+      HoldBack(position);
+      scan.searched = uint32_t(rest.size());
+      break;
+    }
+    const std::string_view line = rest.substr(0, lineFeed + 1);
+    if (scan.skipping) {
+      scan.skipping = false;
+      position += uint32_t(line.size());
       continue;
     }
-    if (step == Step::kMalformed) outcome = ProcessOutcome::kUndecided;
-    break;
+    ++judged;
+    // A final transfer reply may be replaced by one of another length.
+    uint32_t next = position + uint32_t(line.size());
+    const Step step = clientSide ? ClientLine(line) : ServerLine(line, position, &next);
+    if (step == Step::kNotParsed) {
+      PRTC_DUMP(kLog, "CC\\MALFORMED");
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Data is malformed\n");
+    } else {
+      ++parsed;
+    }
+    if (step == Step::kReplied) break;
+    position = next;
   }
-  return outcome;
+  return judged > 0 && parsed == 0 ? ProcessOutcome::kUndecided : ProcessOutcome::kDone;
 }
 
 void FtpControlConnection::DropDeliveredPrefix() {
@@ -235,13 +275,10 @@ void FtpControlConnection::DeliverRepliesBefore(uint32_t position) {
   m_deliveredPrefix = position;
 }
 
-FtpControlConnection::Step FtpControlConnection::HoldBack(bool clientSide, std::string_view rest,
-                                                          uint32_t position) {
-  StoreCache(clientSide, reinterpret_cast<const uint8_t*>(rest.data()), uint32_t(rest.size()));
-  m_data.Truncate(position);
+void FtpControlConnection::HoldBack(uint32_t position) {
+  HoldBackFrom(position);
   PRTC_DUMP(kLog, "CC\\INCOMPLETED");
   PRTC_LOG(kLog, "CONTROL CONNECTION: Data is incompleted\n");
-  return Step::kHeld;
 }
 
 void FtpControlConnection::ReplaceReply(std::string_view reply) {
@@ -262,22 +299,11 @@ FtpControlConnection::Step FtpControlConnection::Reply(std::string_view reply) {
   return Step::kReplied;
 }
 
-FtpControlConnection::Step FtpControlConnection::ClientMessage(std::string_view rest,
-                                                               uint32_t position,
-                                                               uint32_t* consumed) {
-  const ParseResult result = ParseCommand(rest, &m_command);
-  // A command cut by the end of the chunk waits for the rest of its line. It is no command yet:
-  // the reply to the previous one may still come and find its command pending.
-  if (result == ParseIncomplete || (result != ParseOk && IsIncompleteCommandStart(rest))) {
-    return HoldBack(true, rest, position);
-  }
+// One complete command line, read as a server reads it (the bytes delivered stay the client's).
+FtpControlConnection::Step FtpControlConnection::ClientLine(std::string_view line) {
+  ReadTelnetLine(line, &m_line);
   m_pendingCommand = PendingCommand::kNone;
-  if (result != ParseOk) {
-    PRTC_DUMP(kLog, "CC\\MALFORMED");
-    PRTC_LOG(kLog, "CONTROL CONNECTION: Data is malformed\n");
-    return Step::kMalformed;
-  }
-  *consumed = m_command.lineLength;
+  if (ParseCommandLine(m_line, &m_command) != ParseOk) return Step::kNotParsed;
   const std::string_view verb = m_command.Verb();
   PRTC_LOG(kLog, "CONTROL CONNECTION: FTP-Command is found: ", verb, "\n");
   m_lastReplyCodes = m_command.allowedReplies;
@@ -312,7 +338,7 @@ FtpControlConnection::Step FtpControlConnection::ClientMessage(std::string_view 
   } else if (verb == "REIN") {
     m_pendingCommand = PendingCommand::kRein;
   }
-  return Step::kNext;
+  return Step::kParsed;
 }
 
 int32_t FtpControlConnection::SendUrlCheck(const std::string& url) {
@@ -329,7 +355,7 @@ FtpControlConnection::Step FtpControlConnection::UrlCheck(std::string_view verb)
   Location walked = m_currentUrl;
   const std::string_view path = verb == "CDUP" ? std::string_view("..") : m_command.argumentText;
   PRTC_LOG(kLog, "CONTROL CONNECTION: Trying 'to walk' through the new path\n");
-  if (WalkPath(walked, path) == -1) return Step::kNext;
+  if (WalkPath(walked, path) == -1) return Step::kParsed;
   PRTC_LOG(kLog, "CONTROL CONNECTION: New path is ok. Extracting URL to be processed\n");
   const std::string url = UrlText(walked, true);
   PRTC_LOG(kLog, "CONTROL CONNECTION: Extracted URL is being processed: ", url, "\n");
@@ -356,12 +382,12 @@ FtpControlConnection::Step FtpControlConnection::UrlCheck(std::string_view verb)
   }
   m_pendingText = UrlText(walked, false);
   PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
-  return Step::kNext;
+  return Step::kParsed;
 }
 
 FtpControlConnection::Step FtpControlConnection::Rest() {
   m_pendingText.clear();
-  if (m_command.arguments.size() != 1) return Step::kNext;
+  if (m_command.arguments.size() != 1) return Step::kParsed;
   const std::string_view marker = m_command.arguments[0];
   PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new transmission control point\n");
   FtpPluginContext* plugin = Plugin();
@@ -394,7 +420,7 @@ FtpControlConnection::Step FtpControlConnection::Rest() {
   }
   m_pendingValue = offset;
   m_pendingCommand = PendingCommand::kRest;
-  return Step::kNext;
+  return Step::kParsed;
 }
 
 void FtpControlConnection::Type() {
@@ -465,7 +491,7 @@ void FtpControlConnection::Type() {
 FtpControlConnection::Step FtpControlConnection::Stru() {
   PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new information about the data-connection (STRU)\n");
   const auto& args = m_command.arguments;
-  if (args.size() != 1 || args[0].size() != 1) return Step::kNext;
+  if (args.size() != 1 || args[0].size() != 1) return Step::kParsed;
   PRTC_LOG(kLog, "CONTROL CONNECTION: Arguments amount is ok\n");
   switch (args[0][0]) {
     case 'F':
@@ -483,12 +509,12 @@ FtpControlConnection::Step FtpControlConnection::Stru() {
       PRTC_LOG(kLog, "CONTROL CONNECTION: Page structure request. Blocking it for client...\n");
       return Reply(kReplyPageStructure);
     default:
-      return Step::kNext;
+      return Step::kParsed;
   }
   m_pendingCommand = PendingCommand::kStru;
   PRTC_LOG(kLog, "CONTROL CONNECTION: Information is extracted\n");
   PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
-  return Step::kNext;
+  return Step::kParsed;
 }
 
 void FtpControlConnection::Mode() {
@@ -525,36 +551,40 @@ void FtpControlConnection::Mode() {
   PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
 }
 
-FtpControlConnection::Step FtpControlConnection::ServerMessage(std::string_view rest,
-                                                               uint32_t position,
-                                                               uint32_t* consumed) {
-  const ParseResult result = ParseResponse(rest, &m_response);
-  // A reply cut inside its code waits for the rest like one cut later in its line.
-  if (result == ParseIncomplete || (result != ParseOk && IsIncompleteResponseStart(rest))) {
-    return HoldBack(false, rest, position);
+// One complete reply line. The lines of a multi-line reply before its last one pass as they
+// come; the last one is taken as the reply.
+FtpControlConnection::Step FtpControlConnection::ServerLine(std::string_view line,
+                                                            uint32_t position, uint32_t* next) {
+  const bool coded = line.size() >= 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
+  const uint16_t lineCode =
+      coded ? uint16_t((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0')) : 0;
+  uint32_t start = position;
+  if (m_multiLineCode != 0) {
+    if (lineCode != m_multiLineCode || line[3] != ' ') return Step::kParsed;
+    m_multiLineCode = 0;
+    if (m_multiLineStart != kNoPosition) start = m_multiLineStart;
+  } else if (coded && line[3] == '-') {
+    m_multiLineCode = lineCode;
+    m_multiLineStart = position;
+    return Step::kParsed;
   }
-  if (result != ParseOk) {
-    PRTC_DUMP(kLog, "CC\\MALFORMED");
-    PRTC_LOG(kLog, "CONTROL CONNECTION: Data is malformed\n");
-    return Step::kMalformed;
-  }
-  *consumed = m_response.replyLength;
+  if (ParseResponse(line, &m_response) != ParseOk) return Step::kNotParsed;
+  // The reply handled is the whole of it where this call holds it all.
+  m_response.replyLength = position + m_response.replyLength - start;
   const uint16_t code = m_response.code;
-  if (code == 0 || m_lastReplyCodes == nullptr || rest.size() < 3 ||
-      !IsReplyAllowed(m_lastReplyCodes, code)) {
-    return Step::kNext;
+  if (code == 0 || m_lastReplyCodes == nullptr || !IsReplyAllowed(m_lastReplyCodes, code)) {
+    return Step::kParsed;
   }
-  PRTC_LOG(kLog, "CONTROL CONNECTION: FTP-Response is found: ", rest.substr(0, 3), "\n");
-  PRTC_DUMP(kLog, LogText("CC\\Responses\\", rest.substr(0, 3)));
+  PRTC_LOG(kLog, "CONTROL CONNECTION: FTP-Response is found: ", line.substr(0, 3), "\n");
+  PRTC_DUMP(kLog, LogText("CC\\Responses\\", line.substr(0, 3)));
   const int first = code / 100;
   if (first != 1 && first != 2 && !(code == 350 && m_pendingCommand == PendingCommand::kRest)) {
-    return Step::kNext;
+    return Step::kParsed;
   }
-  m_replyPosition = position;
+  m_replyPosition = start;
   ServerReply();
-  // The reply may have been replaced by one of another length.
-  *consumed = m_response.replyLength;
-  return Step::kNext;
+  *next = m_replyPosition + m_response.replyLength;
+  return Step::kParsed;
 }
 
 void FtpControlConnection::ServerReply() {

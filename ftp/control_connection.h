@@ -63,20 +63,33 @@ class FtpControlConnection : public ProtocollerContext {
   int32_t m_prognosis = kInitialPrognosis;
   // Detection bytes of a reply or command line still cut.
   DetectionKeeper m_detection;
+  // The code of the multi-line reply whose last line has not arrived; 0 outside one.
+  uint16_t m_multiLineCode = 0;
 
  protected:
   void OnExitProcessMode() override;
 
  private:
-  enum class Step { kNext, kHeld, kMalformed, kReplied };
+  // How one complete line was taken: understood, passed on without being understood, or
+  // answered by the library (the chunk has been replaced by the reply).
+  enum class Step { kParsed, kNotParsed, kReplied };
+
+  // Where the line search of a side stands: the cut line it holds back has been searched for its
+  // line feed over `searched` bytes; `skipping` passes a line longer than the hold-back cap on
+  // unparsed up to its line feed.
+  struct LineScan {
+    uint32_t searched = 0;
+    bool skipping = false;
+  };
 
   int32_t Detect(int32_t direction, std::string_view data);
   // Judges the client's command lines of a detection call; true when one parsed.
   bool DetectCommands(std::string_view data);
-  ProcessOutcome Walk(int32_t direction);
-  Step ClientMessage(std::string_view rest, uint32_t position, uint32_t* consumed);
-  Step ServerMessage(std::string_view rest, uint32_t position, uint32_t* consumed);
-  Step HoldBack(bool clientSide, std::string_view rest, uint32_t position);
+  ProcessOutcome Walk(int32_t direction, uint32_t held);
+  Step ClientLine(std::string_view line);
+  // `next`: where the line after it starts (the reply may have been replaced).
+  Step ServerLine(std::string_view line, uint32_t position, uint32_t* next);
+  void HoldBack(uint32_t position);
   Step Reply(std::string_view reply);
   Step UrlCheck(std::string_view verb);
   Step Rest();
@@ -101,6 +114,12 @@ class FtpControlConnection : public ProtocollerContext {
   // bytes of m_data went to the client already.
   uint32_t m_replyPosition = 0;
   uint32_t m_deliveredPrefix = 0;
+  LineScan m_scan[2];      // client side, server side
+  // Where the multi-line reply under way starts in the main data; kNoPosition when it began in
+  // an earlier call (its first lines went to the client already).
+  static constexpr uint32_t kNoPosition = UINT32_MAX;
+  uint32_t m_multiLineStart = kNoPosition;
+  std::string m_line;      // the Telnet reading of the command line being handled
 };
 
 }  // namespace prtc::ftp

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"RETR ", ParseIncomplete},
         CommandCase{"PWD extra\r\n", ParseMalformed},
         CommandCase{"noop\r\n", ParseOk, "NOOP", {}, 6},
-        CommandCase{"XMKD dir\r\n", ParseMalformed},
+        CommandCase{"XMKD dir\r\n", ParseOk, "MKD", {"dir"}, 10},  // the older name
         CommandCase{"MKDX dir\r\n", ParseOk, "MKD", {"dir"}, 10},
         CommandCase{"CWDX pub\r\n", ParseOk, "CWD", {"pub"}, 10},
         CommandCase{"TYPE E\r\n", ParseMalformed},
@@ -72,18 +72,26 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"", ParseBadInput},
         CommandCase{"PWD", ParseBadInput},
         CommandCase{"NOOP", ParseMalformed},             // letters run to the end
-        CommandCase{"NOOP\r", ParseMalformed},           // CR without LF in the data
+        CommandCase{"NOOP\r", ParseIncomplete},          // a CR separates or ends the line
         CommandCase{"NOOPX\r\n", ParseMalformed},        // five letters
         CommandCase{"NO\r\n", ParseMalformed},           // two letters
         CommandCase{"1234 x\r\n", ParseMalformed},
-        CommandCase{"NOOP\tx\r\n", ParseMalformed},
+        CommandCase{"NOOP\tx\r\n", ParseMalformed},      // NOOP takes no argument
+        CommandCase{"XYZW\r\n", ParseMalformed},
+        // The line ends at a line feed, CRs before it or not; the verb ends at any blank.
+        CommandCase{"RETR a\n", ParseOk, "RETR", {"a"}, 7},
+        CommandCase{"RETR a\r\r\n", ParseOk, "RETR", {"a"}, 9},
+        CommandCase{"RETR\ta\r\n", ParseOk, "RETR", {"a"}, 8},
+        CommandCase{"retr\va b\fc\r\n", ParseOk, "RETR", {"a", "b", "c"}, 12},
+        CommandCase{"RETR\ra\r\n", ParseOk, "RETR", {"a"}, 8},
         CommandCase{"ZZZZ x\r\n", ParseMalformed}));
 
 TEST(CommandParse, ArgumentTextRunsToTheLineEnd) {
   FtpCommand command;
+  // From the byte after the first separator: the servers open " my dir/sub" here.
   const std::string line = "CWD  my dir/sub\r\nNOOP\r\n";
   ASSERT_EQ(ParseCommand(line, &command), ParseOk);
-  EXPECT_EQ(command.argumentText, "my dir/sub");
+  EXPECT_EQ(command.argumentText, " my dir/sub");
   EXPECT_EQ(command.lineLength, 17u);
   EXPECT_EQ(command.start, line.data());
   EXPECT_EQ(command.verbLength, 3u);
@@ -139,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"22", ParseBadInput},
         ResponseCase{"200    \r\n", ParseOk, 200, "", 9},
         ResponseCase{"150 Opening\r\n226 Done\r\n", ParseOk, 150, "Opening\r\n", 13},
+        // A line feed without a CR ends a line too.
+        ResponseCase{"220 Ready\n", ParseOk, 220, "Ready\n", 10},
+        ResponseCase{"230-a\n230 b\n", ParseOk, 230, "b\n", 12},
         // Only the code of the last line is looked for; the byte after it is not examined.
         ResponseCase{"211-a\r\n211-b\r\n211 c\r\n", ParseOk, 211, "-b\r\n", 14}));
 
@@ -161,7 +172,11 @@ TEST(CommandTable, LookupOrderAndTerminator) {
   EXPECT_EQ(rows, 42u);
   EXPECT_EQ(FindCommand("HELL")->verb, "HELL");
   EXPECT_EQ(FindCommand("epRt")->verb, "EPRT");
-  EXPECT_EQ(FindCommand("XPWD"), nullptr);
+  EXPECT_EQ(FindCommand("XPWD")->verb, "PWD");
+  EXPECT_EQ(FindCommand("xcup")->verb, "CDUP");
+  EXPECT_EQ(FindCommand("XCWD")->verb, "CWD");
+  EXPECT_EQ(FindCommand("XRETR"), nullptr);
+  EXPECT_EQ(FindCommand("XRET"), nullptr);
   EXPECT_EQ(FindCommand("RM"), nullptr);
 }
 

@@ -24,6 +24,8 @@
 namespace prtc::ftp {
 namespace {
 
+using namespace std::string_literals;
+
 using host::ConnectionState;
 using host::Delivery;
 using host::DeliverySource;
@@ -489,6 +491,119 @@ TEST_F(ControlTest, RepliesToUnseenCommandsPassUntouched) {
   EXPECT_EQ(TakeSent().size(), 4u);
 }
 
+// --- commands read the way servers read them ------------------------------------------------
+
+struct FormCase {
+  std::string name;
+  std::string bytes;  // what the client sends
+  std::string url;    // the URL checked; empty: the line is not a command and goes on unchanged
+  std::string reply = std::string(kReplyBlocked);
+  std::string ahead = "";  // a line before the command, delivered on its own when cut
+};
+
+std::ostream& operator<<(std::ostream& os, const FormCase& c) { return os << c.name; }
+
+class ControlForms : public ControlTest, public testing::WithParamInterface<FormCase> {};
+
+// With a host that blocks every URL: each form a server executes is checked with the path the
+// server opens and answered by the library, whole or cut into one-byte chunks, and never reaches
+// the server; what no server runs goes on unchanged.
+TEST_P(ControlForms, ExecutedFormsAreCheckedAndNeverReachTheServer) {
+  const FormCase& c = GetParam();
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "one byte per chunk" : "one chunk");
+    Open();
+    policy->SetDefaultVerdict(RequestKind::UrlCheck, kUrlVerdictBlocked);
+    Login();
+    if (trickle) {
+      for (const char b : c.bytes) Client(std::string(1, b));
+    } else {
+      Client(c.bytes);
+    }
+    std::string toServer;
+    std::string toClient;
+    for (const Sent& sent : TakeSent()) (sent.side == 2 ? toServer : toClient) += sent.bytes;
+    if (c.url.empty() && c.reply == std::string(kReplyBlocked)) {
+      EXPECT_TRUE(UrlChecks().empty());
+      EXPECT_EQ(toServer, c.bytes);
+      EXPECT_EQ(toClient, "");
+    } else {
+      EXPECT_EQ(UrlChecks(), c.url.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{c.url});
+      EXPECT_EQ(toServer, trickle ? c.ahead : "");
+      EXPECT_EQ(toClient, c.reply);
+    }
+    EXPECT_EQ(handle.state, ConnectionState::Processing);
+  }
+}
+
+const std::string kActive(kReplyActiveMode);
+const std::string kSecret = "10.0.0.5/secret.txt";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlForms,
+    testing::Values(
+        FormCase{"plain", "RETR secret.txt\r\n", kSecret},
+        FormCase{"lower_case_verb", "retr secret.txt\r\n", kSecret},
+        // Telnet: commands before the line (as clients send IP and DM before ABOR), option
+        // negotiation, a command inside the argument, IAC IAC as the byte 0xFF.
+        FormCase{"telnet_ip_dm", "\xff\xf4\xff\xf2RETR secret.txt\r\n", kSecret},
+        FormCase{"telnet_will_do_nop", "\xff\xfb\x01\xff\xfd\x03\xff\xf1RETR secret.txt\r\n", kSecret},
+        FormCase{"telnet_inside_argument", "RETR sec\xff\xf4ret.txt\r\n", kSecret},
+        FormCase{"telnet_escaped_iac", "RETR sec\xff\xffret.txt\r\n", "10.0.0.5/sec\xffret.txt"},
+        // The verb ends at any blank.
+        FormCase{"tab", "RETR\tsecret.txt\r\n", kSecret},
+        FormCase{"vertical_tab", "RETR\vsecret.txt\r\n", kSecret},
+        FormCase{"form_feed", "RETR\fsecret.txt\r\n", kSecret},
+        FormCase{"carriage_return", "RETR\rsecret.txt\r\n", kSecret},
+        // The argument starts after the first separator, as the servers open it.
+        FormCase{"two_spaces", "RETR  secret.txt\r\n", "10.0.0.5/ secret.txt"},
+        // Line ends.
+        FormCase{"bare_line_feed", "RETR secret.txt\n", kSecret},
+        FormCase{"cr_nul", "RETR secret.txt\r\0\n"s, kSecret},
+        FormCase{"two_crs", "RETR secret.txt\r\r\n", kSecret},
+        FormCase{"line_feed_ends_the_line_before", "NOOP\nRETR secret.txt\r\n", kSecret,
+                 std::string(kReplyBlocked), "NOOP\n"},
+        FormCase{"nul_ends_the_path", "RETR secret.txt\0.gif\r\n"s, kSecret},
+        // The older directory names; the library's own refusals.
+        FormCase{"xcwd", "XCWD secret.txt\r\n", kSecret},
+        FormCase{"xcup", "xcup\r\n", "10.0.0.5"},
+        FormCase{"port_tab", "PORT\t10,0,0,1,4,1\r\n", "", kActive},
+        FormCase{"port_telnet_bare_lf", "\xff\xf4PORT 10,0,0,1,4,1\n", "", kActive},
+        FormCase{"eprt_lower_case", "eprt |1|10.0.0.1|1025|\n", "", kActive},
+        // No common server runs these.
+        FormCase{"leading_space", " RETR secret.txt\r\n", ""},
+        FormCase{"leading_tab", "\tRETR secret.txt\r\n", ""}),
+    [](const testing::TestParamInfo<FormCase>& info) { return info.param.name; });
+
+TEST_F(ControlTest, UnparsableLineDoesNotHideTheLinesAfterIt) {
+  Login();
+  policy->SetDefaultVerdict(RequestKind::UrlCheck, kUrlVerdictBlocked);
+  Client("XYZW\r\nRETR secret.txt\r\n");
+  EXPECT_EQ(UrlChecks(), (std::vector<std::string>{kSecret}));
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyBlocked)}}));
+  // A call counts as undecided only when none of its lines parsed.
+  for (int i = 0; i < 30; ++i) Client("\x01\x02\r\nNOOP\r\n");
+  EXPECT_EQ(Control().m_passCounter, 0);
+  Server("garbage\r\n227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
+  EXPECT_EQ(Prediction().port, 20);  // no PASV was sent
+  Client("PASV\r\n");
+  Server("garbage\r\n227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
+  EXPECT_EQ(Prediction().port, 40000);
+  EXPECT_EQ(handle.state, ConnectionState::Processing);
+}
+
+TEST_F(ControlTest, MultiLineReplyLinesGoOnAsTheyComplete) {
+  Login();
+  Client("PWD\r\n");
+  TakeSent();
+  Server("257-first\r\n257-\"/not/this\" second\n 257 third\r\n257");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, "257-first\r\n257-\"/not/this\" second\n 257 third\r\n"}}));
+  Server(" \"/home/user\" is current\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, "257 \"/home/user\" is current\n"}}));
+  EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/home/user");
+}
+
 // Commands cut by a chunk end wait for the rest of their line, so nothing reaches the server
 // before its URL has been checked.
 TEST_F(ControlTest, SplitCommandsAreHeldUntilTheirLineEnds) {
@@ -557,22 +672,48 @@ TEST_F(ControlTest, GarbageIsDeliveredAndTwentyOneUndecidedCallsGiveUp) {
   EXPECT_EQ(sent.back(), (Sent{1, "xyz\r\n"}));
 }
 
-TEST_F(ControlTest, LineThatNeverEndsIsStoppedByTheHoldBackCap) {
+// The control cap bounds one line: a longer one goes on unparsed, in process mode, and the
+// dialogue is followed again from the line after it.
+TEST_F(ControlTest, LineLongerThanTheCapIsPassedOnAndTheNextLineFollowed) {
   Login();
+  policy->QueueVerdicts(RequestKind::UrlCheck, {1});
   EXPECT_EQ(Control().HoldBackCap(), 64u * 1024u);
-  const std::string head = "STOR ";
   const std::string piece(4096, 'a');
-  Client(head);
-  std::string sentSoFar = head;
-  while (handle.state == ConnectionState::Processing) {
-    ASSERT_TRUE(TakeSent().empty());
+  Client("STOR ");
+  std::string sentSoFar = "STOR ";
+  std::vector<Sent> sent;
+  while ((sent = TakeSent()).empty()) {
+    ASSERT_LT(sentSoFar.size(), 64u * 1024u + piece.size());
     Client(piece);
     sentSoFar += piece;
   }
   EXPECT_GT(sentSoFar.size(), 64u * 1024u);
-  EXPECT_LT(sentSoFar.size(), 64u * 1024u + 2 * piece.size());
-  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, sentSoFar}}));  // unchanged, in one piece
-  EXPECT_EQ(hostConnection->LastProcessMode(), prtc_pmExitProcessMode);
+  EXPECT_EQ(sent, (std::vector<Sent>{{2, sentSoFar}}));  // unchanged, in one piece
+  Client(piece);
+  Client("b\r\nNOOP\r\nRET");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, piece}, {2, "b\r\nNOOP\r\n"}}));
+  Client("R secret.txt\r\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, std::string(kReplyBlocked)}}));
+  EXPECT_EQ(UrlChecks(), (std::vector<std::string>{"10.0.0.5/secret.txt"}));
+
+  // A reply line and a multi-line reply longer than the cap.
+  const std::string listing = "211-" + std::string(70000, 'x') + "\r\n";
+  Server(listing.substr(0, 40000));
+  Server(listing.substr(40000));
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += " file" + std::to_string(i) + std::string(40, 'y') + "\r\n";
+  Server(lines);
+  Server("211 End\r\n");
+  Client("PASV\r\n");
+  Server("227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
+  EXPECT_EQ(Prediction().port, 40000);
+  std::string delivered;
+  for (const Sent& s : TakeSent()) {
+    if (s.side == 1) delivered += s.bytes;
+  }
+  EXPECT_EQ(delivered, listing + lines + "211 End\r\n227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
+  EXPECT_EQ(handle.state, ConnectionState::Processing);
+  EXPECT_EQ(hostConnection->LastProcessMode(), prtc_pmProcessModeOn);
 }
 
 TEST_F(ControlTest, HeldBytesAreDeliveredWhenTheConnectionEnds) {

@@ -37,7 +37,7 @@ struct Attack {
   int32_t direction = 1;
   std::string chunk;          // sent `count` times
   size_t count = 0;
-  bool givesUp = false;       // the held bytes exceed the cap: the connection leaves process mode
+  bool givesUp = false;       // the connection leaves process mode
   uint32_t cap = kCap;        // the cap that applies (FTP control: its own)
 };
 
@@ -78,9 +78,10 @@ std::vector<Attack> Attacks() {
       {"icq_announced_length_never_arrives", icq, {}, icqStart, 1,
        "*\x02\x00\x01\xFF\xFF"s + kilo, 400},
       {"jabber_text_never_ends", jabber, {}, jabberStart, 1, "<message><body>" + kilo, 400, true},
-      {"ftp_line_never_ends", ftp, FtpInfo(), ftpStart, 1, "RETR " + kilo, 100, true,
+      // The FTP control cap bounds one line: a longer line goes on unparsed, in process mode.
+      {"ftp_line_never_ends", ftp, FtpInfo(), ftpStart, 1, "RETR " + kilo, 100, false,
        ftp::kControlHoldBackCap},
-      {"ftp_reply_never_ends", ftp, FtpInfo(), ftpStart, 2, "230-" + kilo, 100, true,
+      {"ftp_reply_never_ends", ftp, FtpInfo(), ftpStart, 2, "230-" + kilo, 100, false,
        ftp::kControlHoldBackCap},
       // Deep nesting.
       {"jabber_deep_nesting", jabber, {}, jabberStart, 2, Repeat("<a>", 333), 400, true},
