@@ -18,6 +18,7 @@ std::string_view View(const DataBuffer& buffer, uint32_t offset, uint32_t size) 
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -201,6 +202,7 @@ void FtpControlConnection::OnExitProcessMode() {
   m_scan[0] = LineScan();
   m_scan[1] = LineScan();
   m_multiLineCode = 0;
+  m_joinedLine.clear();
 }
 
 void FtpControlConnection::Cleanup(int32_t, SendBack sendBack, Analyze) {
@@ -300,10 +302,36 @@ FtpControlConnection::Step FtpControlConnection::Reply(std::string_view reply) {
 }
 
 // One complete command line, read as a server reads it (the bytes delivered stay the client's).
+// Servers disagree on a line feed without a CR: most end the line there, one reads it as a
+// blank inside the line, which ends only at CR LF. A verb alone before such a line feed takes
+// the following lines as its argument there, so those lines are also read joined to it.
 FtpControlConnection::Step FtpControlConnection::ClientLine(std::string_view line) {
+  const bool bareLineFeed = line.size() < 2 || line[line.size() - 2] != '\r';
   ReadTelnetLine(line, &m_line);
+  const bool joining = !m_joinedLine.empty();
+  if (joining) {
+    m_joinedLine.append(m_line);
+    if (bareLineFeed) m_joinedLine.push_back('\n');
+  }
+  Step step = ClientCommand(m_line);
+  if (step == Step::kReplied || (joining && m_joinedLine.size() > HoldBackCap())) {
+    m_joinedLine.clear();
+  } else if (joining && !bareLineFeed) {
+    const Step joined = ClientCommand(m_joinedLine);
+    if (joined != Step::kNotParsed) step = joined;
+    m_joinedLine.clear();
+  } else if (!joining && bareLineFeed && m_line.size() >= 3 && m_line.size() <= 4 &&
+             FindCommand(m_line) != nullptr &&
+             std::all_of(m_line.begin(), m_line.end(), IsLetter)) {
+    m_joinedLine = m_line;
+    m_joinedLine.push_back(' ');
+  }
+  return step;
+}
+
+FtpControlConnection::Step FtpControlConnection::ClientCommand(std::string_view text) {
   m_pendingCommand = PendingCommand::kNone;
-  if (ParseCommandLine(m_line, &m_command) != ParseOk) return Step::kNotParsed;
+  if (ParseCommandLine(text, &m_command) != ParseOk) return Step::kNotParsed;
   const std::string_view verb = m_command.Verb();
   PRTC_LOG(kLog, "CONTROL CONNECTION: FTP-Command is found: ", verb, "\n");
   m_lastReplyCodes = m_command.allowedReplies;

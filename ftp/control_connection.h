@@ -87,6 +87,7 @@ class FtpControlConnection : public ProtocollerContext {
   bool DetectCommands(std::string_view data);
   ProcessOutcome Walk(int32_t direction, uint32_t held);
   Step ClientLine(std::string_view line);
+  Step ClientCommand(std::string_view text);
   // `next`: where the line after it starts (the reply may have been replaced).
   Step ServerLine(std::string_view line, uint32_t position, uint32_t* next);
   void HoldBack(uint32_t position);
@@ -119,7 +120,8 @@ class FtpControlConnection : public ProtocollerContext {
   // an earlier call (its first lines went to the client already).
   static constexpr uint32_t kNoPosition = UINT32_MAX;
   uint32_t m_multiLineStart = kNoPosition;
-  std::string m_line;      // the Telnet reading of the command line being handled
+  std::string m_line;        // the Telnet reading of the command line being handled
+  std::string m_joinedLine;  // a verb and the lines after its bare line feed (at most the cap)
 };
 
 }  // namespace prtc::ftp

@@ -1,5 +1,6 @@
 // The FTP command and reply parsers on arbitrary bytes. The first byte picks what the rest is
-// read as: a command line, a reply, a PASV reply text, an EPSV reply text or an EPRT argument.
+// read as: a command line (as it is and in its Telnet reading), a reply, a PASV reply text, an
+// EPSV reply text or an EPRT argument.
 // Checks: every view a parser returns lies inside the input, a complete line or reply fits it,
 // and an incomplete start is never a complete command or reply.
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "ftp/command_parser.h"
+#include "ftp/telnet_line.h"
 
 namespace {
 
@@ -37,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (std::string_view argument : command.arguments) Inside(argument, input);
         Inside(command.argumentText, input);
         if (IsIncompleteCommandStart(input)) std::abort();
+      }
+      // The Telnet reading of the line, then the command in it.
+      std::string line;
+      ReadTelnetLine(input, &line);
+      if (line.size() > input.size() || line.find('\0') != std::string::npos) std::abort();
+      if (ParseCommandLine(line, &command) == ParseOk) {
+        for (std::string_view argument : command.arguments) Inside(argument, line);
+        Inside(command.argumentText, line);
       }
       break;
     }

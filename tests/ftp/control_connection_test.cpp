@@ -565,6 +565,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"line_feed_ends_the_line_before", "NOOP\nRETR secret.txt\r\n", kSecret,
                  std::string(kReplyBlocked), "NOOP\n"},
         FormCase{"nul_ends_the_path", "RETR secret.txt\0.gif\r\n"s, kSecret},
+        // Read as the server that takes a bare line feed for a blank: the verb's argument
+        // follows on the next lines, up to CR LF.
+        FormCase{"verb_then_bare_line_feed", "RETR\nsecret.txt\r\n", kSecret,
+                 std::string(kReplyBlocked), "RETR\n"},
+        FormCase{"port_then_bare_line_feed", "PORT\n10,0,0,1,4,1\r\n", "", kActive, "PORT\n"},
         // The older directory names; the library's own refusals.
         FormCase{"xcwd", "XCWD secret.txt\r\n", kSecret},
         FormCase{"xcup", "xcup\r\n", "10.0.0.5"},
@@ -591,6 +596,25 @@ TEST_F(ControlTest, UnparsableLineDoesNotHideTheLinesAfterIt) {
   Server("garbage\r\n227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
   EXPECT_EQ(Prediction().port, 40000);
   EXPECT_EQ(handle.state, ConnectionState::Processing);
+}
+
+// Lines ended by a line feed alone are followed like any others; a verb alone on such a line
+// waits for a CR LF to complete its joined reading, bounded by the cap.
+TEST_F(ControlTest, DialogueOfBareLineFeedsIsFollowed) {
+  Login();
+  for (const char* line : {"CDUP\n", "PASV\n"}) {
+    Client(line);
+    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, line}}));
+  }
+  Server("227 Entering Passive Mode (10,0,0,5,156,64)\n");
+  EXPECT_EQ(Prediction().port, 40000);
+  Client("CWD pub\n");
+  Server("250 OK\n");
+  for (int i = 0; i < 2000; ++i) Client("NOOP" + std::string(40, ' ') + "\n");
+  Client("RETR a.txt\n");
+  EXPECT_EQ(UrlChecks(), (std::vector<std::string>{"10.0.0.5", "10.0.0.5/pub", "10.0.0.5/pub/a.txt"}));
+  EXPECT_EQ(Prediction().url, "10.0.0.5/pub/a.txt");
+  EXPECT_EQ(TakeSent().size(), 2004u);
 }
 
 TEST_F(ControlTest, MultiLineReplyLinesGoOnAsTheyComplete) {
@@ -854,6 +878,23 @@ TEST_F(TransferWaitTest, BlockedContentReplacesTheFinalReplyOnce) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), (Sent{1, final}));
   }
+}
+
+// A multi-line final reply (as pure-ftpd writes it) is replaced whole when the call holds it all.
+TEST_F(TransferWaitTest, BlockedContentReplacesAWholeMultiLineFinalReply) {
+  Login();
+  BindDataConnection();
+  std::thread dataThread([&] {
+    platform::SleepMs(50);
+    TransferUpdate blocked;
+    blocked.contentBlocked = true;
+    Plugin().CommitTransfer(data, blocked);
+    Plugin().FinishTransfer(data);
+  });
+  Server("226-File successfully transferred\r\n226 0.000 seconds\r\n200 Next\r\n");
+  dataThread.join();
+  EXPECT_EQ(TakeSent(),
+            (std::vector<Sent>{{1, "550 Resource is blocked by Sentorix\r\n200 Next\r\n"}}));
 }
 
 TEST_F(ControlTest, CompletionWithoutADataConnectionIsNotAwaited) {
