@@ -79,6 +79,28 @@ PRTC_THROUGHPUT_BENCHMARK(FtpControlReplies, "memcpy", [](benchmark::State& stat
   RunLines(state, control, 2, chunk, lines);
 });
 
+// A command line trickled one byte per chunk while `range(0)` bytes of it are held back: the
+// search for its line feed resumes where it stopped, so time_per_byte stays the same however
+// much is held (up to the control cap).
+void BM_FtpControlTrickledLine(benchmark::State& state) {
+  Control control;
+  const std::string head = "STOR " + std::string(size_t(state.range(0)) - 5, 'a');
+  const std::string byte = "a";
+  constexpr int kBytes = 256;
+  for (auto _ : state) {
+    state.PauseTiming();
+    control.Feed(1, head);
+    state.ResumeTiming();
+    for (int i = 0; i < kBytes; ++i) control.Feed(1, byte);
+    state.PauseTiming();
+    control.Feed(1, "\r\n");
+    state.ResumeTiming();
+  }
+  state.counters["time_per_byte"] = benchmark::Counter(
+      double(kBytes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FtpControlTrickledLine)->Arg(1 << 10)->Arg(60 << 10);
+
 void BM_FtpParseCommand(benchmark::State& state) {
   const std::string line = "RETR pub/releases/archive-2026.tar.gz\r\n";
   FtpCommand command;
