@@ -84,13 +84,8 @@ struct Pending {
   const char* reason;
 };
 constexpr Pending kPending[] = {
-    {"ftp-ipv6-epsv.pcap", "1",
-     "FTP control processing counts a call that only holds a cut line as undecided: 21 such calls "
-     "give the connection up before RETR"},
-    {"ftp-ipv6-epsv.pcap", "7", "as with 1-byte pieces"},
     {"ftp-lftp-vsftpd-feat-split.pcap", "1",
-     "FTP control processing checks a cut RETR line again with every byte; the data connection's "
-     "file bytes differ when its chunks are single bytes"},
+     "the FTP data connection's file bytes differ when its chunks are single bytes"},
     {"ftp-lftp-proftpd-mode-z.pcap", "1",
      "the FTP data connection's file bytes differ when its chunks are single bytes"},
     {"ftp-vsftpd-list-retr.pcap", "1", "as ftp-lftp-proftpd-mode-z.pcap"},
