@@ -48,21 +48,31 @@ size_t MatchNumeric(std::string_view text, char* utf8, size_t& utf8Length) {
   return i + 1;
 }
 
-// Appends text with "<", ">", "&" and the quote characters `flags` names as references. Each
-// character is looked for with its own memchr run, so a long text with few of them is appended
-// in long runs.
+// Appends text with the characters a reader would not read back as written replaced by
+// references. Each character is looked for with its own memchr run, so a long text with few of
+// them is appended in long runs.
 void AppendEscaped(std::string& out, std::string_view text, uint32_t flags) {
   struct Next {
     char c;
     const char* reference;
     size_t at;
   };
-  Next next[5] = {{'<', "&lt;", 0}, {'>', "&gt;", 0}, {'&', "&amp;", 0}, {'"', "&quot;", 0},
-                  {'\'', "&apos;", 0}};
-  size_t count = 3;
-  if ((flags & kEncodingXmlDoubleQuote) != 0) next[count++] = next[3];
-  if ((flags & kEncodingXmlSingleQuote) != 0) next[count++] = next[4];
-  for (size_t k = 0; k < count; ++k) next[k].at = text.find(next[k].c);
+  Next next[8];
+  size_t count = 0;
+  auto add = [&](char c, const char* reference) {
+    next[count++] = Next{c, reference, text.find(c)};
+  };
+  add('<', "&lt;");
+  add('>', "&gt;");
+  add('&', "&amp;");
+  add('\r', "&#13;");  // a reader turns CR and CR LF into LF
+  if ((flags & kEncodingXmlDoubleQuote) != 0) add('"', "&quot;");
+  if ((flags & kEncodingXmlSingleQuote) != 0) add('\'', "&apos;");
+  if ((flags & (kEncodingXmlDoubleQuote | kEncodingXmlSingleQuote)) != 0) {
+    // In an attribute value a reader turns tab and LF into spaces.
+    add('\t', "&#9;");
+    add('\n', "&#10;");
+  }
   size_t start = 0;
   for (;;) {
     Next* first = &next[0];
@@ -124,7 +134,8 @@ void EscapeXmlText(std::string_view text, uint32_t flags, std::string& out) {
     // "]]>" would end the section: the section is closed after "]]" and a new one opened.
     static constexpr std::string_view kEnd = "]]>";
     size_t start = 0;
-    for (size_t end = text.find(kEnd); end != std::string_view::npos; end = text.find(kEnd, start)) {
+    for (size_t end = text.find(kEnd); end != std::string_view::npos;
+         end = text.find(kEnd, start)) {
       out.append(text, start, end + 2 - start);
       out.append("]]><![CDATA[");
       start = end + 2;

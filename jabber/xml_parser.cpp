@@ -266,7 +266,8 @@ bool Parser::ParseCData(XmlNode& node, const uint8_t* data, uint32_t nameStart, 
   auto child = std::make_unique<XmlNode>();
   const uint32_t childOffset = node.offset + nameStart + contentStart;
   m_inCData = true;
-  const bool parsed = Parse(*child, token + contentStart, close - contentStart, childOffset, depth + 1);
+  const bool parsed =
+      Parse(*child, token + contentStart, close - contentStart, childOffset, depth + 1);
   m_inCData = false;
   if (!parsed || child->type != XmlNodeType::Text) return false;
   node.type = XmlNodeType::CData;

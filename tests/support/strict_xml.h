@@ -2,8 +2,9 @@
 // A strict reader of XML fragments for tests: what a conforming XML parser accepts (elements
 // closed in order, quoted attribute values without "<", "&" only as a well-formed reference of
 // a character XML allows, no "]]>" in text, comments, CDATA sections, processing
-// instructions), with the texts and attribute values as a reader sees them. Independent of the
-// library's own parser and decoder, so that tests can judge what the library delivers.
+// instructions), with the texts and attribute values as a reader sees them (references decoded,
+// CR LF and CR read as LF, and in an attribute value tab, CR and LF read as spaces). Independent
+// of the library's own parser and decoder, so that tests can judge what the library delivers.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -180,7 +181,8 @@ class StrictXmlReader {
           ReadReference(value);
         } else {
           CheckByte(c);
-          value.push_back(c);
+          if (c == '\r' && m_pos + 1 < m_in.size() && m_in[m_pos + 1] == '\n') ++m_pos;
+          value.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
           ++m_pos;
         }
       }
@@ -212,7 +214,13 @@ class StrictXmlReader {
       } else {
         if (Starts("]]>")) return Fail("\"]]>\" in text");
         CheckByte(m_in[m_pos]);
-        element.text.push_back(m_in[m_pos++]);
+        if (m_in[m_pos] == '\r') {
+          if (m_pos + 1 < m_in.size() && m_in[m_pos + 1] == '\n') ++m_pos;
+          element.text.push_back('\n');
+          ++m_pos;
+        } else {
+          element.text.push_back(m_in[m_pos++]);
+        }
       }
     }
   }
