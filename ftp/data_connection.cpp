@@ -213,22 +213,27 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   const DecodeOutcome decoded = DecodeTransferData(m_data.Data(), total, parameters,
                                                    uint32_t(m_fileOffset), this, m_decoded);
   if (decoded.result == DecodeResult::kMalformed) return ProcessOutcome::kUndecided;
+  if (HoldForCaching(decoded, clientSide, total, forwarded, chunkPending)) return ProcessOutcome::kDone;
+  return HandOver(decoded, fileId);
+}
 
+bool FtpDataConnection::HoldForCaching(const DecodeOutcome& decoded, bool clientSide, uint32_t total,
+                                       uint32_t forwarded, bool chunkPending) {
   // The clock is read only when there is caching to time.
   const bool caching = !NoCaching();
   const uint64_t elapsed = caching ? platform::MonotonicMs() - m_startTime : 0;
-  DC_LOG("DATA CONNECTION: Checking timeout of caching [MaxSize: ", m_maxSize, " bytes / ",
+  PRTC_LOG(kLog, "DATA CONNECTION: Checking timeout of caching [MaxSize: ", m_maxSize, " bytes / ",
            total, " bytes; MaxMilliseconds: ", m_maxMilliseconds, " ms / ", elapsed, " ms]\n");
   const bool withinLimits =
       caching && !decoded.endOfFile && total < m_maxSize && elapsed < m_maxMilliseconds;
   const bool incomplete = decoded.result == DecodeResult::kIncomplete;
   if ((incomplete && (decoded.consumed == 0 || withinLimits)) ||
       (decoded.result == DecodeResult::kContent && withinLimits)) {
-    DC_LOG("DATA CONNECTION: No timeout is fired. Caching data-block that is just received\n");
-    DC_DUMP("DC\\CACHE_BLOCKS");
+    PRTC_LOG(kLog, "DATA CONNECTION: No timeout is fired. Caching data-block that is just received\n");
+    PRTC_DUMP(kLog, "DC\\CACHE_BLOCKS");
     HoldBack(clientSide, m_data.Data(), total, forwarded, chunkPending);
     m_sendLength = 0;
-    return ProcessOutcome::kDone;
+    return true;
   }
   if (incomplete) {
     // The complete units go on now; only the cut one waits for the rest of its bytes.
@@ -237,15 +242,18 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
              chunkPending);
     m_sendLength = decoded.consumed > forwarded ? decoded.consumed - forwarded : 0;
   }
-
-  DC_LOG("DATA CONNECTION: Timeout is fired! Processing...\n");
+  PRTC_LOG(kLog, "DATA CONNECTION: Timeout is fired! Processing...\n");
   if (caching) m_startTime = platform::MonotonicMs();
+  return false;
+}
+
+ProcessOutcome FtpDataConnection::HandOver(const DecodeOutcome& decoded, uint32_t fileId) {
   uint32_t contentLength = decoded.contentLength;
   if (m_blockKind == prtc_bkStart && !AnnounceFile(fileId)) contentLength = 0;
   if (decoded.endOfFile) {
     m_update.endOfFile = true;
     m_blockKind = prtc_bkLast;
-    DC_LOG("DATA CONNECTION: dbo_LastBlock flag is set\n");
+    PRTC_LOG(kLog, "DATA CONNECTION: dbo_LastBlock flag is set\n");
   }
   if (m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
   if (contentLength > 0) return AnalyzeContent(fileId, decoded.content, contentLength);

@@ -92,6 +92,12 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
 
   // The work of one process call, on the call's view of its prediction.
   ProcessOutcome Work(int32_t direction, const uint8_t* data, uint32_t size, const TransferView& view);
+  // Holds the decoded main data back while the caching limits allow (true: the call ends here);
+  // otherwise holds back only a cut unit and starts a new caching period.
+  bool HoldForCaching(const DecodeOutcome& decoded, bool clientSide, uint32_t total,
+                      uint32_t forwarded, bool chunkPending);
+  // Hands the decoded content to the host: the file's announcement, then its content.
+  ProcessOutcome HandOver(const DecodeOutcome& decoded, uint32_t fileId);
   // The hold-back cap is at least the host's caching size plus the chunk of this call.
   void RaiseHoldBackCap(uint32_t chunk);
   // Stores `bytes` back into the side's cache, followed by the chunk kept back behind them
