@@ -1,14 +1,19 @@
 // Cost per byte of a long hostile stream, at the start of a connection and after it has already
-// carried a long stream of the same kind: "HostileStream/<protocol>_<pattern>/<age MiB>".
+// carried a long stream of the same kind: "HostileStream/<protocol>_<pattern>/<age KiB>".
 // The counter time_per_byte is the time per byte fed; for the same pattern it must not grow
-// with the age. A stream that makes the connection leave process mode is reported as an error
-// (the library would then do nothing with the bytes, which measures nothing). Patterns: many tiny frames, packets trickled in small pieces (each held back
-// until it completes), and a packet announced long that never arrives ("held": its bytes stay
-// held back; the age is the bytes held, which the hold-back cap bounds; a framer that resumes
-// where it stopped keeps the cost per byte flat up to the cap, one that re-reads the held bytes
-// does not). "held_attribute_bytes" trickles a Jabber attribute value that never closes one
-// byte per chunk: the ratio of its cost per byte at 1 and 3 MiB held to that at the start is
-// the measure.
+// with the age (within 2x of age 0 at 1 MiB and at 4 MiB). A stream that makes the connection
+// leave process mode is reported as an error (the library would then do nothing with the
+// bytes, which measures nothing). Patterns:
+// - tiny_frames: many tiny frames back to back, cut into 1460-byte segments;
+// - segmented: back-to-back messages cut into 1460-byte segments, as TCP delivers them;
+// - one_short: every chunk ends one byte before the end of a message, so each call completes
+//   the message before and holds the next one back;
+// - trickled: messages in 7-byte pieces (each held back until it completes);
+// - held / held_bytes: a unit announced long (or a head or attribute value that never ends)
+//   whose bytes stay held back, in 1460-byte or 1-byte chunks; the age is the bytes held, up to
+//   the 4 MiB cap. A framer that resumes where it stopped keeps the cost per byte flat up to the
+//   cap; one that re-reads the held bytes costs time quadratic in them. The measured window of a
+//   held stream is the 64 KiB after its age.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -75,6 +80,11 @@ std::string YahooMessage(const std::string& text) {
   return Ymsg(0x06, body, uint16_t(body.size()));
 }
 
+const char* kIcqMonitor = "GET /monitor?sid=abc HTTP/1.1\r\nHost: h\r\n\r\n";
+std::string JabberMessage(const std::string& text) {
+  return "<message to='bob@x' type='chat'><body>" + text + "</body></message>";
+}
+
 const char* kJabberHeader =
     "<?xml version='1.0' ?><stream:stream to='example.com' xmlns='jabber:client' "
     "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
@@ -98,6 +108,14 @@ std::string Repeat(const std::string& piece, size_t times) {
   return out;
 }
 
+// Messages back to back, cut so that every chunk ends one byte before a message's end: the
+// first chunk, then the one that is repeated (the last byte of a message and all but the last
+// byte of the next).
+std::vector<std::string> OneShort(const std::string& message) {
+  const std::string most = message.substr(0, message.size() - 1);
+  return {most, message.substr(message.size() - 1) + most};
+}
+
 std::vector<Stream> Streams() {
   const std::string text = "Are we still meeting at noon tomorrow?";
   const std::string mmpHello = MmpPacket(0x1001, "", 0);
@@ -107,6 +125,16 @@ std::vector<Stream> Streams() {
       {"mmp", "tiny_frames", mmpHello, Cut(Repeat(mmpHello, 1000), 1460)},
       {"mmp", "trickled", mmpHello, Cut(Repeat(MmpMessage(text), 20), 7)},
       {"mmp", "held", mmpHello, {MmpPacket(0x1008, "", 0x7FFFFFF0)}},
+      {"mmp", "held_bytes", mmpHello, {MmpPacket(0x1008, "", 0x7FFFFFF0)}},
+      {"mmp", "segmented", mmpHello, Cut(Repeat(MmpMessage(text), 200), 1460)},
+      {"mmp", "one_short", mmpHello, OneShort(MmpMessage(text))},
+      {"icq", "segmented", icqStart, Cut(Repeat(IcqMessage(text), 200), 1460)},
+      {"icq", "one_short", icqStart, OneShort(IcqMessage(text))},
+      {"icq_http", "held_bytes", kIcqMonitor, {"POST /data?sid=abc HTTP/1.1\r\nHost: h\r\nX-Long: "}},
+      {"yahoo", "segmented", yahooStart, Cut(Repeat(YahooMessage(text), 200), 1460)},
+      {"yahoo", "one_short", yahooStart, OneShort(YahooMessage(text))},
+      {"jabber", "segmented", kJabberHeader, Cut(Repeat(JabberMessage(text), 200), 1460)},
+      {"jabber", "one_short", kJabberHeader, OneShort(JabberMessage(text))},
       {"icq", "tiny_frames", icqStart, Cut(Repeat(icqStart, 1000), 1460)},
       {"icq", "trickled", icqStart, Cut(Repeat(IcqMessage(text), 20), 7)},
       {"yahoo", "tiny_frames", yahooStart, Cut(Repeat(yahooStart, 1000), 1460)},
@@ -121,7 +149,7 @@ std::vector<Stream> Streams() {
   // After the first chunk of a held stream, the same filler follows for ever.
   for (Stream& s : out) {
     if (s.pattern == "held") s.chunks.push_back(std::string(1460, 'a'));
-    if (s.pattern == "held_attribute_bytes") s.chunks.push_back("a");
+    if (s.pattern == "held_attribute_bytes" || s.pattern == "held_bytes") s.chunks.push_back("a");
   }
   return out;
 }
@@ -139,7 +167,7 @@ Api ApiOf(const std::string& protocol) {
   if (protocol == "mmp")
     return {prtc_mmp_Init, prtc_mmp_Done, prtc_mmp_ConnectionInit, prtc_mmp_ConnectionDetect,
             prtc_mmp_ConnectionProcess, prtc_mmp_ConnectionDone};
-  if (protocol == "icq")
+  if (protocol == "icq" || protocol == "icq_http")
     return {prtc_icq_Init, prtc_icq_Done, prtc_icq_ConnectionInit, prtc_icq_ConnectionDetect,
             prtc_icq_ConnectionProcess, prtc_icq_ConnectionDone};
   if (protocol == "yahoo")
@@ -152,7 +180,7 @@ Api ApiOf(const std::string& protocol) {
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 void BM_HostileStream(benchmark::State& state, const Stream& stream) {
-  const uint64_t age = uint64_t(state.range(0)) << 20;
+  const uint64_t age = uint64_t(state.range(0)) << 10;
   processing = true;
   const Api api = ApiOf(stream.protocol);
   void* plugin = nullptr;
@@ -163,22 +191,24 @@ void BM_HostileStream(benchmark::State& state, const Stream& stream) {
   api.ConnectionDetect(connection, 1, Bytes(stream.start), uint32_t(stream.start.size()), &id, &result);
   if (result != prtc_dcProtocolDetected) state.SkipWithError("not recognised");
   const bool held = stream.pattern.starts_with("held");
+  // After the first chunk these streams repeat their second one.
+  const bool repeatsSecond = held || stream.pattern == "one_short";
   size_t next = 0;
   auto feed = [&] {
     const std::string& chunk = stream.chunks[next];
-    next = held ? 1 : (next + 1) % stream.chunks.size();
+    next = repeatsSecond ? 1 : (next + 1) % stream.chunks.size();
     api.ConnectionProcess(connection, stream.direction, Bytes(chunk), uint32_t(chunk.size()),
                           &NoopSendBack, &NoopAnalyze);
     return chunk.size();
   };
   for (uint64_t fed = 0; fed < age;) fed += feed();  // the connection's past, untimed
-  // A held stream measures a window of 256 KiB after its age (then starts over from that age).
+  // A held stream measures a window of 64 KiB after its age (then starts over from that age).
   uint64_t bytes = 0;
   uint64_t window = 0;
   for (auto _ : state) {
     const size_t n = feed();
     bytes += n;
-    if (held && (window += n) >= (256u << 10)) {
+    if (held && (window += n) >= (64u << 10)) {
       state.PauseTiming();
       api.ConnectionDone(connection, &NoopSendBack, &NoopAnalyze);
       api.ConnectionInit(plugin, nullptr, nullptr, &connection);
@@ -201,14 +231,14 @@ const bool kRegistered = [] {
   for (const Stream& s : Streams()) {
     auto* b = benchmark::RegisterBenchmark(("HostileStream/" + s.protocol + "_" + s.pattern).c_str(),
                                            [s](benchmark::State& state) { BM_HostileStream(state, s); });
-    // Held streams: the cap bounds their age (1 MiB held); the others age by 32 MiB.
-    if (s.pattern == "held_attribute_bytes") {
-      b->Arg(0)->Arg(1)->Arg(3);
-    } else if (s.pattern == "held") {
-      b->Arg(0)->Arg(1);
+    // Ages in KiB. Held streams: up to the 4 MiB cap less the measured window and a chunk; the others age
+    // by 32 MiB.
+    if (s.pattern.starts_with("held")) {
+      b->Arg(0)->Arg(1024)->Arg(4000);
     } else {
-      b->Arg(0)->Arg(32);
+      b->Arg(0)->Arg(1024)->Arg(32768);
     }
+    b->Unit(benchmark::kMillisecond);
   }
   return true;
 }();

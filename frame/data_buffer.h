@@ -45,6 +45,8 @@ class DataBuffer {
   // Moves the bytes from `offset` on into `held` (replacing what it held) and keeps the bytes
   // before. Moving everything hands the storage over without copying.
   void MoveTailTo(uint32_t offset, DataBuffer& held);
+  // Makes room for `capacity` bytes in all (spare tail included), keeping the bytes held.
+  void Reserve(uint64_t capacity) { Reserve(capacity, m_size); }
   // Size 0; the storage is kept for reuse.
   void Clear();
   void Release() noexcept;

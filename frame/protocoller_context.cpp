@@ -64,6 +64,12 @@ void ProtocollerContext::PrependCache(int32_t direction, const uint8_t* bytes, u
   m_data.Clear();
   if (!cache.Empty()) m_data.Swap(cache);
   try {
+    // Held bytes beyond a quarter of the cap grow to the cap at once: a unit that keeps
+    // growing is copied once more at most, however it is trickled.
+    const uint64_t total = uint64_t(m_data.Size()) + length + zeroFill + 1;
+    if (total > m_holdBackCap / 4 && total <= m_holdBackCap && total > m_data.Capacity()) {
+      m_data.Reserve(uint64_t(m_holdBackCap) + length + zeroFill + 1);
+    }
     m_data.Append(bytes, length, zeroFill);
   } catch (...) {
     // The held bytes go back where they were.

@@ -122,18 +122,17 @@ LengthField* RegisterBodyLength(IcqProtocollerContext& c, const HttpMessage& mes
 // Merges the message at `offset` into the base message that ends with the incomplete data
 // wrapper at `wrapper`: this message's head and first wrapper header go, the base wrapper and
 // the base's Content-Length grow. On success both messages describe the merged one.
-bool Merge(IcqProtocollerContext& c, const uint8_t* wrapper, uint32_t offset, int32_t direction) {
+bool Merge(IcqProtocollerContext& c, uint32_t wrapperOffset, uint32_t offset, int32_t direction) {
   HttpTransportState& t = c.transport;
   HttpMessage& base = t.baseMessage;
   HttpMessage& message = *c.httpMessage;
   uint8_t* data = c.m_data.Data();
   if (!base.valid || !message.valid || base.data != data + t.baseOffset || message.data != data + offset ||
-      t.baseOffset + base.totalLength != offset || !InMain(c, wrapper)) {
+      t.baseOffset + base.totalLength != offset || wrapperOffset >= c.m_data.Size()) {
     return false;
   }
   const uint32_t baseEnd = offset;
   Wrapper first, next;
-  const uint32_t wrapperOffset = OffsetOf(c, wrapper);
   if (wrapperOffset < OffsetOf(c, base.body) ||
       ReadWrapper(data, wrapperOffset, baseEnd, first) == WrapperRead::kMalformed || first.End() != baseEnd) {
     return false;
@@ -195,10 +194,10 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
   HttpTransportState& t = c.transport;
   AnalysisRequest& request = c.Request();
   bool merged = false;
-  if (c.mergeWrapper != nullptr) {
+  if (c.mergeWrapper != IcqProtocollerContext::kNoMerge) {
     ICQ_LOG("HTTP packets needs to be merged - merging...\r\n");
-    const uint8_t* wrapper = c.mergeWrapper;
-    c.mergeWrapper = nullptr;
+    const uint32_t wrapper = c.mergeWrapper;
+    c.mergeWrapper = IcqProtocollerContext::kNoMerge;
     bool ok = false;
     if (t.baseMessage.valid) {
       if (direction == Side::kClient) {
@@ -350,7 +349,7 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
         if (direction == Side::kClient && c.mergedPackets.empty()) {
           c.mergedPackets.emplace_back(data + offset, data + offset + message.totalLength);
         }
-        c.mergeWrapper = data + w.start;
+        c.mergeWrapper = w.start;
         t.baseOffset = offset;
         if (Reparse(c, t.baseMessage, offset, direction)) ICQ_LOG("Base Packet Storage is Initialized\r\n");
       }
@@ -534,7 +533,7 @@ void SendMergedPackets(IcqProtocollerContext& c, bool blocked, uint32_t& cursor)
       c.responsesToDrop -= std::min(c.responsesToDrop, added);
       c.mergedPackets.clear();
       c.mergePending = false;
-      c.mergeWrapper = nullptr;
+      c.mergeWrapper = IcqProtocollerContext::kNoMerge;
       return;
     }
   }
@@ -546,14 +545,15 @@ void SendMergedPackets(IcqProtocollerContext& c, bool blocked, uint32_t& cursor)
     }
     ICQ_LOG("An HTTP-Packet is extracted. Sending...\r\n");
     if (c.m_sendBack != nullptr) {
-      c.m_sendBack(c.m_hostConnection, prtc_pmProcessModeOn, 2, packet.data(), uint32_t(packet.size()), 0);
+      c.m_sendBack(c.m_hostConnection, prtc_pmProcessModeOn, Wire(Side::kServer), packet.data(),
+                   uint32_t(packet.size()), 0);
     }
   }
   ICQ_LOG("HTTP-Packets sending is completed\r\n");
   c.mergedPackets.clear();
   RemoveBytes(c, start, cursor - start);
   cursor = start;
-  c.mergeWrapper = nullptr;
+  c.mergeWrapper = IcqProtocollerContext::kNoMerge;
   c.mergePending = false;
   ICQ_LOG("Main data and context are fixed\r\n");
 }
@@ -578,7 +578,7 @@ bool ReplaceDechunked(IcqProtocollerContext& c, uint32_t offset) {
 
 void EndHttpCall(IcqProtocollerContext& c) {
   HttpTransportState& t = c.transport;
-  if (c.mergeWrapper != nullptr) try {
+  if (c.mergeWrapper != IcqProtocollerContext::kNoMerge) try {
     const bool clientSide = c.m_direction == Side::kClient;
     const HttpMessage& base = t.baseMessage;
     if (base.valid && c.m_processMode == prtc_pmProcessModeOn && !c.Cache(clientSide).Empty() &&
@@ -594,8 +594,18 @@ void EndHttpCall(IcqProtocollerContext& c) {
   } catch (const std::bad_alloc&) {
     // The base goes on unmerged with the main data.
   }
-  c.mergeWrapper = nullptr;
+  c.mergeWrapper = IcqProtocollerContext::kNoMerge;
   t.baseMessage.Reset();
+}
+
+void RebaseAfterRewrite(IcqProtocollerContext& c, int32_t change, int32_t direction) {
+  if (c.mergeWrapper == IcqProtocollerContext::kNoMerge) return;
+  // The texts lie in front of the cut wrapper: it moves with the change, and the base message
+  // is read again from the rebuilt bytes.
+  c.mergeWrapper = uint32_t(int64_t(c.mergeWrapper) + change);
+  if (c.transport.baseMessage.valid && !Reparse(c, c.transport.baseMessage, c.transport.baseOffset, direction)) {
+    c.transport.baseMessage.Reset();
+  }
 }
 
 }  // namespace prtc::icq

@@ -7,7 +7,7 @@ namespace prtc {
 
 PacketStreamContext::PacketStreamContext(void* hostConnection, PluginContext* pluginContext,
                                          LogChannel channel, std::string_view packetName)
-    : ProtocollerContext(hostConnection, pluginContext, channel), m_packetName(packetName) {}
+    : ImConnection(hostConnection, pluginContext, channel), m_packetName(packetName) {}
 
 int32_t PacketStreamContext::DetectStep(int32_t direction, PacketStep step, bool cutShort) {
   if (step == PacketStep::kIncomplete) {
