@@ -1,8 +1,12 @@
 // The XML tree builder on arbitrary bytes: every position it records lies inside the input and
-// names the bytes it claims to, and the searches run over whatever tree comes out.
+// names the bytes it claims to (texts and values with their references decoded, a CDATA
+// section's text as written), and the searches run over whatever tree comes out.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "im/xml_text.h"
 #include "jabber/xml_parser.h"
 
 namespace {
@@ -10,19 +14,29 @@ namespace {
 using prtc::jabber::XmlNode;
 using prtc::jabber::XmlNodeType;
 
+// The bytes at [offset, offset + length) as the parser reports them.
+std::string Reported(const uint8_t* data, uint32_t offset, uint32_t length, bool literal) {
+  const std::string_view raw(reinterpret_cast<const char*>(data) + offset, length);
+  std::string out;
+  if (literal) {
+    out.assign(raw);
+  } else {
+    prtc::DecodeXmlReferences(raw, out);
+  }
+  return out;
+}
+
 void Check(const XmlNode* node, const uint8_t* data, size_t size, int depth) {
   if (depth > int(prtc::jabber::kMaxXmlDepth) + 2) std::abort();
   for (; node != nullptr; node = node->next.get()) {
     if (size_t(node->offset) + node->consumed > size) std::abort();
     if (node->type == XmlNodeType::Text &&
-        (node->text.size() != node->consumed ||
-         std::memcmp(node->text.data(), data + node->offset, node->consumed) != 0)) {
+        node->text != Reported(data, node->offset, node->consumed, node->literal)) {
       std::abort();
     }
     for (const auto& attribute : node->attributes) {
-      if (attribute.valueLength != attribute.value.size()) std::abort();
       if (size_t(attribute.valueOffset) + attribute.valueLength > size) std::abort();
-      if (std::memcmp(attribute.value.data(), data + attribute.valueOffset, attribute.valueLength) != 0) {
+      if (attribute.value != Reported(data, attribute.valueOffset, attribute.valueLength, false)) {
         std::abort();
       }
     }
