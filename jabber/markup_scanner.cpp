@@ -77,167 +77,177 @@ void MarkupScanner::TagByte(uint8_t c) {
   }
 }
 
+// Character data, outside every element (a unit of its own) or inside one.
+MarkupScanner::Step MarkupScanner::ScanText(const uint8_t* data, uint32_t size, uint32_t& i) {
+  if (m_state == State::Between && data[i] != '<') {
+    m_position = Find(data, i, size, '<');
+    m_kind = Unit::Text;
+    return Step::Unit;
+  }
+  i = Find(data, i, size, '<');
+  if (i < size) {
+    m_state = State::Open;
+    ++i;
+  }
+  return Step::Go;
+}
+
+// The bytes after "<" that tell what the markup is.
+MarkupScanner::Step MarkupScanner::ScanOpening(uint8_t c, uint32_t& i) {
+  bool markup = true;
+  switch (m_state) {
+    case State::Open:
+      if (c == '/') {
+        m_state = State::EndTag;
+        m_nameLength = 0;
+      } else if (c == '?') {
+        m_state = State::Instruction;
+        m_run = 0;
+      } else if (c == '!') {
+        m_state = State::Bang;
+      } else if (IsNameStart(c)) {
+        m_state = State::TagName;
+        m_nameLength = 0;
+        m_selfClose = false;
+        NoteNameByte(c);
+      } else {
+        markup = IsSpace(c);  // white space is tolerated as the tree builder tolerates it
+      }
+      break;
+    case State::Bang:
+      m_run = 0;
+      if (c == '-') {
+        m_state = State::BangDash;
+      } else if (c == '[') {
+        m_state = State::CDataOpen;
+      } else if (IsLetter(c)) {
+        m_state = State::Declaration;
+      } else {
+        markup = false;
+      }
+      break;
+    case State::BangDash:
+      m_state = State::Comment;
+      markup = c == '-';
+      break;
+    default:  // CDataOpen
+      markup = Lower(c) == uint8_t(kCDataOpen[m_run]);
+      if (markup && ++m_run == sizeof(kCDataOpen) - 1) {
+        m_state = State::CData;
+        m_run = 0;
+      }
+      break;
+  }
+  if (!markup) {
+    m_position = i;
+    return Step::Malformed;
+  }
+  ++i;
+  return Step::Go;
+}
+
+// Start and end tags, and quoted attribute values.
+MarkupScanner::Step MarkupScanner::ScanTag(const uint8_t* data, uint32_t size, uint32_t& i) {
+  if (m_state == State::Quoted) {
+    i = Find(data, i, size, m_quote);
+    if (i < size) {
+      m_state = State::Tag;
+      ++i;
+    }
+    return Step::Go;
+  }
+  const uint8_t c = data[i];
+  if (c == '>') {
+    m_position = ++i;
+    return (m_state == State::EndTag ? EndTagEnded() : TagEnded()) ? Step::Unit : Step::Go;
+  }
+  if (c == '<') {
+    m_position = i;
+    return Step::Malformed;
+  }
+  TagByte(c);
+  ++i;
+  return Step::Go;
+}
+
+// Comments, CDATA sections, processing instructions and declarations, up to their ends.
+MarkupScanner::Step MarkupScanner::ScanSection(const uint8_t* data, uint32_t size, uint32_t& i) {
+  const uint8_t c = data[i];
+  bool ended = false;
+  switch (m_state) {
+    case State::Comment:
+      ended = c == '>' && m_run >= 2;
+      m_run = c == '-' ? uint8_t(m_run < 2 ? m_run + 1 : 2) : 0;
+      break;
+    case State::CData:
+      if (m_run == 0) {
+        // Most of a section is text: skip to the next "]".
+        i = Find(data, i, size, ']');
+        if (i == size) return Step::Go;
+        m_run = 1;
+        ++i;
+        return Step::Go;
+      }
+      ended = c == '>' && m_run >= 2;
+      m_run = c == ']' ? 2 : 0;
+      break;
+    case State::Instruction:
+      ended = c == '>' && m_run == 1;
+      m_run = c == '?' ? 1 : 0;
+      break;
+    case State::Declaration:
+      ended = c == '>' && m_run == 0;
+      if (c == '"' || c == '\'') {
+        m_state = State::DeclQuoted;
+        m_quote = c;
+      } else if (c == '[') {
+        if (m_run < 255) ++m_run;
+      } else if (c == ']' && m_run > 0) {
+        --m_run;
+      }
+      break;
+    default:  // DeclQuoted
+      i = Find(data, i, size, m_quote);
+      if (i < size) {
+        m_state = State::Declaration;
+        ++i;
+      }
+      return Step::Go;
+  }
+  ++i;
+  if (!ended) return Step::Go;
+  m_position = i;
+  m_run = 0;
+  return MarkupEnded(Unit::Other) ? Step::Unit : Step::Go;
+}
+
 MarkupScanner::Result MarkupScanner::Scan(const uint8_t* data, uint32_t size) {
   uint32_t i = m_position;
   while (i < size) {
-    const uint8_t c = data[i];
+    Step step = Step::Go;
     switch (m_state) {
       case State::Between:
-        if (c != '<') {
-          // Character data outside every element is a unit as far as it goes.
-          m_position = Find(data, i, size, '<');
-          m_kind = Unit::Text;
-          return Result::Unit;
-        }
-        m_state = State::Open;
-        ++i;
-        break;
       case State::Content:
-        i = Find(data, i, size, '<');
-        if (i < size) {
-          m_state = State::Open;
-          ++i;
-        }
+        step = ScanText(data, size, i);
         break;
       case State::Open:
-        if (IsSpace(c)) {
-          // Tolerated as the tree builder tolerates it.
-        } else if (c == '/') {
-          m_state = State::EndTag;
-          m_nameLength = 0;
-        } else if (c == '?') {
-          m_state = State::Instruction;
-          m_run = 0;
-        } else if (c == '!') {
-          m_state = State::Bang;
-        } else if (IsNameStart(c)) {
-          m_state = State::TagName;
-          m_nameLength = 0;
-          m_selfClose = false;
-          NoteNameByte(c);
-        } else {
-          m_position = i;
-          return Result::Malformed;
-        }
-        ++i;
+      case State::Bang:
+      case State::BangDash:
+      case State::CDataOpen:
+        step = ScanOpening(data[i], i);
         break;
       case State::TagName:
       case State::Tag:
       case State::EndTag:
-        if (c == '>') {
-          m_position = ++i;
-          if (m_state == State::EndTag ? EndTagEnded() : TagEnded()) return Result::Unit;
-          break;
-        }
-        if (c == '<') {
-          m_position = i;
-          return Result::Malformed;
-        }
-        TagByte(c);
-        ++i;
-        break;
       case State::Quoted:
-        i = Find(data, i, size, m_quote);
-        if (i < size) {
-          m_state = State::Tag;
-          ++i;
-        }
+        step = ScanTag(data, size, i);
         break;
-      case State::Bang:
-        if (c == '-') {
-          m_state = State::BangDash;
-        } else if (c == '[') {
-          m_state = State::CDataOpen;
-          m_run = 0;
-        } else if (IsLetter(c)) {
-          m_state = State::Declaration;
-          m_run = 0;
-        } else {
-          m_position = i;
-          return Result::Malformed;
-        }
-        ++i;
-        break;
-      case State::BangDash:
-        if (c != '-') {
-          m_position = i;
-          return Result::Malformed;
-        }
-        m_state = State::Comment;
-        m_run = 0;
-        ++i;
-        break;
-      case State::Comment:
-        if (c == '>' && m_run >= 2) {
-          m_position = ++i;
-          if (MarkupEnded(Unit::Other)) return Result::Unit;
-          break;
-        }
-        m_run = c == '-' ? uint8_t(m_run < 2 ? m_run + 1 : 2) : 0;
-        ++i;
-        break;
-      case State::CDataOpen:
-        if (Lower(c) != uint8_t(kCDataOpen[m_run])) {
-          m_position = i;
-          return Result::Malformed;
-        }
-        ++i;
-        if (++m_run == sizeof(kCDataOpen) - 1) {
-          m_state = State::CData;
-          m_run = 0;
-        }
-        break;
-      case State::CData:
-        if (m_run == 0) {
-          // Most of a section is text: skip to the next "]".
-          i = Find(data, i, size, ']');
-          if (i == size) break;
-          m_run = 1;
-          ++i;
-          break;
-        }
-        if (c == '>' && m_run >= 2) {
-          m_position = ++i;
-          m_run = 0;
-          if (MarkupEnded(Unit::Other)) return Result::Unit;
-          break;
-        }
-        m_run = c == ']' ? 2 : 0;
-        ++i;
-        break;
-      case State::Instruction:
-        if (c == '>' && m_run == 1) {
-          m_position = ++i;
-          if (MarkupEnded(Unit::Other)) return Result::Unit;
-          break;
-        }
-        m_run = c == '?' ? 1 : 0;
-        ++i;
-        break;
-      case State::Declaration:
-        if (c == '>' && m_run == 0) {
-          m_position = ++i;
-          if (MarkupEnded(Unit::Other)) return Result::Unit;
-          break;
-        }
-        if (c == '"' || c == '\'') {
-          m_state = State::DeclQuoted;
-          m_quote = c;
-        } else if (c == '[') {
-          if (m_run < 255) ++m_run;
-        } else if (c == ']' && m_run > 0) {
-          --m_run;
-        }
-        ++i;
-        break;
-      case State::DeclQuoted:
-        i = Find(data, i, size, m_quote);
-        if (i < size) {
-          m_state = State::Declaration;
-          ++i;
-        }
+      default:
+        step = ScanSection(data, size, i);
         break;
     }
+    if (step == Step::Unit) return Result::Unit;
+    if (step == Step::Malformed) return Result::Malformed;
   }
   m_position = size;
   return Result::NeedMore;

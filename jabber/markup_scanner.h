@@ -70,6 +70,12 @@ class MarkupScanner {
     DeclQuoted,   // inside a quoted literal of a declaration
   };
 
+  enum class Step : uint8_t { Go, Unit, Malformed };
+  Step ScanText(const uint8_t* data, uint32_t size, uint32_t& i);
+  Step ScanOpening(uint8_t c, uint32_t& i);
+  Step ScanTag(const uint8_t* data, uint32_t size, uint32_t& i);
+  Step ScanSection(const uint8_t* data, uint32_t size, uint32_t& i);
+
   // A piece of markup has ended at m_position (just behind its ">"); true when it ends a unit.
   bool MarkupEnded(Unit kindAtTop);
   bool TagEnded();
