@@ -27,6 +27,7 @@ class DetectionKeeper {
   void Drop(int32_t direction) { Keep(direction, SIZE_MAX); }
   void Clear();
   size_t Kept(int32_t direction) const { return m_sides[Index(direction)].kept.size(); }
+  std::string_view KeptBytes(int32_t direction) const { return m_sides[Index(direction)].kept; }
 
  private:
   struct Side {

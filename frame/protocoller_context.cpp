@@ -1,5 +1,6 @@
 #include "frame/protocoller_context.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace prtc {
@@ -48,7 +49,10 @@ void ProtocollerContext::CheckHoldBackCap(uint32_t held) {
   }
 }
 
-void ProtocollerContext::ClearCache(bool clientSide) { Cache(clientSide).Release(); }
+void ProtocollerContext::ClearCache(bool clientSide) {
+  Cache(clientSide).Release();
+  m_forwardedHeld[clientSide ? 0 : 1] = 0;
+}
 
 void ProtocollerContext::AssembleMain(bool clientSide, const uint8_t* bytes, uint32_t length,
                                       uint32_t zeroFill) {
@@ -96,8 +100,7 @@ bool ProtocollerContext::BeginProcess(int32_t direction, const uint8_t* data, ui
     LogProcessException(true);
     const bool clientSide = direction == Side::kClient;
     const int32_t side = OppositeSide(direction);
-    DeliverRaw(sendBack, side, Cache(clientSide).Data(), Cache(clientSide).Size());
-    ClearCache(clientSide);
+    DeliverHeldSide(sendBack, clientSide, side);
     DeliverRaw(sendBack, side, data, size);
     m_data.Clear();
     return false;
@@ -141,10 +144,15 @@ void ProtocollerContext::FinishProcess() {
 }
 
 void ProtocollerContext::DeliverHeldBack(SendBack sendBack) {
-  DeliverRaw(sendBack, Wire(Side::kServer), m_clientCache.Data(), m_clientCache.Size());
-  ClearCache(true);
-  DeliverRaw(sendBack, Wire(Side::kClient), m_serverCache.Data(), m_serverCache.Size());
-  ClearCache(false);
+  DeliverHeldSide(sendBack, true, Wire(Side::kServer));
+  DeliverHeldSide(sendBack, false, Wire(Side::kClient));
+}
+
+void ProtocollerContext::DeliverHeldSide(SendBack sendBack, bool clientSide, int32_t to) {
+  const DataBuffer& cache = Cache(clientSide);
+  const uint32_t forwarded = std::min(m_forwardedHeld[clientSide ? 0 : 1], cache.Size());
+  DeliverRaw(sendBack, to, cache.Data() + forwarded, cache.Size() - forwarded);
+  ClearCache(clientSide);
 }
 
 void ProtocollerContext::DeliverRaw(SendBack sendBack, int32_t side, const uint8_t* bytes,

@@ -134,6 +134,13 @@ class ProtocollerContext {
   SendBack m_sendBack = nullptr;
   Analyze m_analyze = nullptr;
   uint32_t m_processMode = 0;
+  // The unit being analysed went to its destination already (the host forwarded it during
+  // detection): its texts are reported to the host but never changed.
+  bool m_forwardedUnit = false;
+  // Per side (client, server): bytes at the start of the side's cache that reached their
+  // destination already (the host forwarded them during detection). They are framed and
+  // analysed with what follows but never delivered again.
+  uint32_t m_forwardedHeld[2] = {0, 0};
   int32_t m_passCounter = 0;
   AnalysisRequestPtr m_analysisRequest{nullptr, nullptr};
   DataBuffer m_data;
@@ -150,6 +157,8 @@ class ProtocollerContext {
 
  private:
   void DeliverRaw(SendBack sendBack, int32_t side, const uint8_t* bytes, uint32_t length);
+  // Delivers the side's cache to `to`, except the bytes forwarded already, and empties it.
+  void DeliverHeldSide(SendBack sendBack, bool clientSide, int32_t to);
   void CheckHoldBackCap(uint32_t held);
 
   LogChannel m_channel;
