@@ -1,7 +1,8 @@
 // Rewriting after a verdict: a random packet of nested length fields (binary 1/2/4 bytes in both
 // byte orders, decimal) around random texts with random encodings; a random host changes texts.
 // The rebuilt packet must equal the packet built afresh around the re-encoded texts, that is,
-// every registered length equals what it encloses (a 1-byte length saturates at 255).
+// every registered length equals what it encloses, and a text that would make a length overflow
+// its width is cut where every enclosing length fits.
 // A second mode registers texts and lengths at random positions, valid or not: no fault.
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "frame/protocoller_context.h"
 #include "frame/wire_reader.h"
 #include "im/analysis_request.h"
+#include "im/length_fit.h"
 #include "im/normalise.h"
 #include "im/rewrite.h"
 #include "im/xml_text.h"
@@ -187,6 +189,21 @@ void WidenOverfullBytes(std::vector<Item>& items, const std::vector<std::string>
   }
 }
 
+// True when every block's content fits its length kind with these texts.
+bool BlocksFit(std::vector<Item>& items, const std::vector<std::string>& texts) {
+  for (Item& item : items) {
+    if (item.kind != Item::kBlock) continue;
+    if (!BlocksFit(item.children, texts)) return false;
+    std::string child;
+    Emit(item.children, texts, child, nullptr, nullptr, nullptr);
+    const uint64_t max = item.length == k1 ? 0xFF
+                         : item.length == k2Be || item.length == k2Le ? 0xFFFF
+                         : item.length == kDecimal ? 999'999'999'999'999'999ull : 0xFFFF'FFFFull;
+    if (child.size() > max) return false;
+  }
+  return true;
+}
+
 struct Host {
   Input* in = nullptr;
   std::vector<std::string> finalTexts;  // texts after the host, by field
@@ -282,14 +299,30 @@ void StructuredMode(Input& in) {
     if (result != packet) std::abort();
     return;
   }
-  std::vector<std::string> encoded(fields.size());
+  // Texts are fitted in field order; those not yet fitted still have their original bytes.
+  std::vector<std::string> encoded = originals;
   for (size_t i = 0; i < fields.size(); ++i) {
-    ReEncodeField(fields[i], host.finalTexts[i], retained[i], encoded[i]);
-    // An XML text reads back as the host's text.
+    const std::string original = encoded[i];
+    const std::string& text = host.finalTexts[i];
+    auto encodeFits = [&](size_t n) {
+      ReEncodeField(fields[i], std::string_view(text).substr(0, n), retained[i], encoded[i]);
+      return encoded[i].size() <= original.size() || BlocksFit(items, encoded);
+    };
+    size_t kept = text.size();
+    if (!encodeFits(text.size())) {
+      const int64_t n = LongestFittingPrefix(text, encodeFits);
+      if (n < 0) {
+        encoded[i] = original;
+        continue;
+      }
+      kept = static_cast<size_t>(n);
+      encodeFits(kept);
+    }
+    // An XML text reads back as the host's text (as far as it was kept).
     if ((fields[i].encodingFlags & kEncodingXmlText) != 0) {
       std::string back;
       DecodeXmlReferences(encoded[i], back);
-      if (back != host.finalTexts[i]) std::abort();
+      if (back != text.substr(0, kept)) std::abort();
     }
   }
   std::string expected;

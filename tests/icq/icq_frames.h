@@ -83,6 +83,23 @@ inline std::string IncomingRendezvous(std::string_view from, std::string_view ca
                        Tlv(0x0005, rendezvous));
 }
 
+// OSCAR over HTTP: a wrapper of `type` (2 hello, 5 data, ...) and a server response around a body.
+inline std::string HttpWrapper(uint16_t type, std::string_view data) {
+  const uint32_t header = type == 2 ? 12 : 14;
+  return Be16(uint32_t(header + data.size() - 2)) + Be16(0x0443) + Be16(type) + Be16(0) + Be16(0) + Be16(0) +
+         (type == 2 ? "" : Be16(0)) + std::string(data);
+}
+inline std::string DataWrapper(std::string_view data) { return HttpWrapper(5, data); }
+inline const std::string kServerHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: aim/http\r\nServer: AIM HTTP/1.0 (aim_http_proxy)\r\n";
+inline std::string ServerResponse(const std::string& body) {
+  return kServerHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+// Server frames with a text ("Authorization Request" texts of family 0x13).
+inline std::string ServerText(const std::string& text) {
+  return SnacFrame(0x0013, 0x0019, Name("200") + Be16(uint32_t(text.size())) + text);
+}
+
 struct IcqSession {
   std::shared_ptr<host::ScriptedPolicy> policy = std::make_shared<host::ScriptedPolicy>();
   host::Host host{PRTC_HOST_API(icq, prtc_piIcq)};
