@@ -2,6 +2,7 @@
 // A byte array whose allocated length is tracked apart from the number of valid bytes
 // (which its owner keeps). Growing does not preserve the contents: every user rewrites
 // the buffer from its start after growing it.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -9,6 +10,15 @@
 #include "frame/allocator.h"
 
 namespace prtc {
+
+// Bytes to allocate for `needed`: half as much again, so that growing costs amortised linear
+// time, but growth never takes an allocation past `limit` (a connection's hold-back cap, so
+// that a peer cannot make the library allocate half a cap more than it holds); `needed`
+// itself is never cut.
+inline uint32_t GrownLength(uint32_t needed, uint64_t limit) {
+  const uint64_t grown = uint64_t(needed) + needed / 2;
+  return static_cast<uint32_t>(std::max<uint64_t>(needed, std::min<uint64_t>(grown, limit)));
+}
 
 class ByteBuffer {
  public:
@@ -40,10 +50,6 @@ class ByteBuffer {
     m_length = length;
   }
 
-  // Grows to `length` + `length` / 2 when `needed` exceeds the current length.
-  void GrowFor(uint32_t needed, uint32_t length) {
-    if (needed > m_length) Reallocate(length + length / 2);
-  }
 
   // Takes ownership of an array from AllocateArray.
   void Adopt(uint8_t* array, uint32_t length) {

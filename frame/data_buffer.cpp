@@ -14,9 +14,8 @@ constexpr uint64_t kMaxBuffer = 0xFFFFFFFFull / 2;
 void DataBuffer::Reserve(uint64_t needed, uint32_t keep) {
   if (needed <= m_bytes.Length()) return;
   if (needed > kMaxBuffer) throw std::bad_alloc();
-  const uint32_t length = static_cast<uint32_t>(needed + needed / 2);
   ByteBuffer fresh;
-  fresh.Reallocate(length);
+  fresh.Reallocate(GrownLength(static_cast<uint32_t>(needed), m_growthLimit));
   if (keep > 0) std::memcpy(fresh.Data(), m_bytes.Data(), keep);
   m_bytes = std::move(fresh);
 }
@@ -27,7 +26,7 @@ void DataBuffer::Assign(const uint8_t* bytes, uint32_t length, uint32_t spare) {
     // The bytes may lie in the old storage: copy before it goes.
     if (needed > kMaxBuffer) throw std::bad_alloc();
     ByteBuffer fresh;
-    fresh.Reallocate(static_cast<uint32_t>(needed + needed / 2));
+    fresh.Reallocate(GrownLength(static_cast<uint32_t>(needed), m_growthLimit));
     if (length > 0) std::memcpy(fresh.Data(), bytes, length);
     m_bytes = std::move(fresh);
   } else if (length > 0) {

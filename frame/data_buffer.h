@@ -47,6 +47,9 @@ class DataBuffer {
   void MoveTailTo(uint32_t offset, DataBuffer& held);
   // Makes room for `capacity` bytes in all (spare tail included), keeping the bytes held.
   void Reserve(uint64_t capacity) { Reserve(capacity, m_size); }
+  // Growth never takes the storage past `limit` (GrownLength); the limit stays with this buffer
+  // when storage is swapped.
+  void SetGrowthLimit(uint64_t limit) { m_growthLimit = limit; }
   // Size 0; the storage is kept for reuse.
   void Clear();
   void Release() noexcept;
@@ -58,6 +61,7 @@ class DataBuffer {
 
   ByteBuffer m_bytes;
   uint32_t m_size = 0;
+  uint64_t m_growthLimit = UINT64_MAX;
 };
 
 }  // namespace prtc

@@ -14,7 +14,17 @@ ProtocollerContext::ProtocollerContext(void* hostConnection, PluginContext* plug
     : m_hostConnection(hostConnection),
       m_pluginContext(pluginContext),
       m_channel(channel),
-      m_holdBackCap(pluginContext != nullptr ? pluginContext->m_holdBackCap : kDefaultHoldBackCap) {}
+      m_holdBackCap(0) {
+  SetHoldBackCap(pluginContext != nullptr ? pluginContext->m_holdBackCap : kDefaultHoldBackCap);
+}
+
+void ProtocollerContext::SetHoldBackCap(uint32_t cap) {
+  m_holdBackCap = cap;
+  // A buffer that holds up to the cap never grows past it by the growth rule alone.
+  m_data.SetGrowthLimit(cap);
+  m_clientCache.SetGrowthLimit(cap);
+  m_serverCache.SetGrowthLimit(cap);
+}
 
 ProtocollerContext::~ProtocollerContext() = default;
 
@@ -66,7 +76,11 @@ void ProtocollerContext::PrependCache(int32_t direction, const uint8_t* bytes, u
   if (bytes == nullptr || length == 0) return;
   DataBuffer& cache = Cache(direction == Side::kClient);
   m_data.Clear();
-  if (!cache.Empty()) m_data.Swap(cache);
+  if (!cache.Empty()) {
+    m_data.Swap(cache);
+    // The main buffer's old storage is not kept beside the held bytes of both sides.
+    cache.Release();
+  }
   try {
     // Held bytes beyond a quarter of the cap grow to the cap at once: a unit that keeps
     // growing is copied once more at most, however it is trickled.

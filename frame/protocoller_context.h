@@ -65,7 +65,7 @@ class ProtocollerContext {
   DataBuffer& Cache(bool clientSide) { return clientSide ? m_clientCache : m_serverCache; }
   const DataBuffer& Cache(bool clientSide) const { return clientSide ? m_clientCache : m_serverCache; }
   uint32_t HoldBackCap() const { return m_holdBackCap; }
-  void SetHoldBackCap(uint32_t cap) { m_holdBackCap = cap; }
+  void SetHoldBackCap(uint32_t cap);
   LogChannel Channel() const { return m_channel; }
 
   // --- the common shape of a process call ---

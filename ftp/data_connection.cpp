@@ -399,7 +399,7 @@ void FtpDataConnection::HoldBack(bool clientSide, const uint8_t* bytes, uint32_t
   const uint64_t total64 = uint64_t(length) + pending;
   if (total64 > 0xFFFFFFFFull / 2) throw std::bad_alloc();
   const uint32_t total = uint32_t(total64);
-  if (total > m_heldData.Length()) m_heldData.Reallocate(total + total / 2);
+  if (total > m_heldData.Length()) m_heldData.Reallocate(GrownLength(total, HoldBackCap()));
   if (length > 0) std::memcpy(m_heldData.Data(), bytes, length);
   if (pending > 0) std::memcpy(m_heldData.Data() + length, Cache(clientSide).Data(), pending);
   StoreCache(clientSide, m_heldData.Data(), total);

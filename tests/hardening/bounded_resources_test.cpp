@@ -26,6 +26,7 @@ namespace {
 using namespace std::string_literals;
 
 constexpr uint32_t kCap = 256 * 1024;
+constexpr uint32_t kBigCap = 4 * 1024 * 1024;
 // Beyond the caps: the main buffer of a call, an analysis request, fixed per-protocol state.
 constexpr int64_t kConstant = 1 << 20;
 
@@ -39,6 +40,7 @@ struct Attack {
   size_t count = 0;
   bool givesUp = false;       // the connection leaves process mode
   uint32_t cap = kCap;        // the cap that applies (FTP control: its own)
+  std::string otherChunk;     // when set, sent from the other side after each chunk
 };
 
 host::ConnectionInfo FtpInfo() {
@@ -69,6 +71,7 @@ std::vector<Attack> Attacks() {
   const std::vector<Chunk> yahooStart = {{1, yahoo::test::Ymsg(0x4C, {})}};
   const std::vector<Chunk> ftpStart = {{2, "220 Hi\r\n"}, {1, "USER a\r\n"}, {2, "331 P\r\n"}};
   const std::string kilo(1000, 'a');
+  const std::string piece(64 * 1024, 'a');
   std::vector<Attack> out = {
       // An announced length that never arrives.
       {"mmp_announced_length_never_arrives", mmp, {}, mmpStart, 1,
@@ -101,6 +104,15 @@ std::vector<Attack> Attacks() {
       {"jabber_many_tiny_stanzas", jabber, {}, jabberStart, 2, Repeat("<presence/>", 1000), 200},
       {"ftp_many_tiny_lines", ftp, FtpInfo(), ftpStart, 1, Repeat("NOOP\r\n", 1000), 100, false,
        ftp::kControlHoldBackCap},
+      // Both sides hostile at once, with a cap well above the constant: each side holds back
+      // up to the cap (64 KiB chunks, 70 of them pass it).
+      {"mmp_both_sides_announce_lengths", mmp, {}, mmpStart, 1,
+       mmp::test::Header(mmp::kServiceMessage, 0x7FFFFFF0) + piece, 70, true, kBigCap,
+       mmp::test::Header(mmp::kServiceMessageAck, 0x7FFFFFF0) + piece},
+      {"jabber_both_texts_never_end", jabber, {}, jabberStart, 1, "<message><body>" + piece, 70, true,
+       kBigCap, "<message><body>" + piece},
+      {"ftp_both_lines_never_end", ftp, FtpInfo(), ftpStart, 1, "RETR " + piece, 70, false, kBigCap,
+       "230-" + piece},
   };
   return out;
 }
@@ -110,7 +122,11 @@ class BoundedResources : public testing::TestWithParam<Attack> {};
 TEST_P(BoundedResources, HostilePeer) {
   const Attack& attack = GetParam();
   Plugin plugin(attack.api);
-  static_cast<PluginContext*>(plugin.Context())->m_holdBackCap = kCap;
+  static_cast<PluginContext*>(plugin.Context())->m_holdBackCap = attack.cap == kBigCap ? kBigCap : kCap;
+  if (attack.api.protocolId == prtc_piFtp) {
+    static_cast<ftp::FtpPluginContext*>(static_cast<PluginContext*>(plugin.Context()))->m_controlHoldBackCap =
+        attack.cap;
+  }
   host::HostConnection hc;
   hc.SetRecording(host::HostConnection::Recording::CountsOnly);
   hc.SetPolicy(std::make_shared<host::ScriptedPolicy>());
@@ -126,13 +142,21 @@ TEST_P(BoundedResources, HostilePeer) {
     const int64_t baseline = test::LiveBytes();
     test::ResetPeakLiveBytes();
     bool gaveUp = false;
+    const int32_t other = attack.direction == 1 ? 2 : 1;
     for (size_t i = 0; i < attack.count; ++i) {
       c.Feed(attack.direction, attack.chunk);
-      sent[attack.direction == 1 ? 2 : 1] += attack.chunk.size();
+      sent[other] += attack.chunk.size();
+      if (!attack.otherChunk.empty()) {
+        c.Feed(other, attack.otherChunk);
+        sent[attack.direction] += attack.otherChunk.size();
+      }
       if (c.State() != DriverState::Processing) gaveUp = true;
     }
+    // The held bytes of each hostile side, and during a call the main buffer (one side's held
+    // bytes and the chunk); no buffer grows past the cap.
+    const int64_t caps = attack.otherChunk.empty() ? 2 : 3;
     const int64_t peak = test::PeakLiveBytes() - baseline;
-    EXPECT_LE(peak, 3 * int64_t(attack.cap) + kConstant) << "peak live bytes";
+    EXPECT_LE(peak, caps * int64_t(attack.cap) + kConstant) << "peak live bytes";
     EXPECT_EQ(gaveUp, attack.givesUp);
     RecordProperty("peak_live_bytes", static_cast<int>(peak));
     c.Close();
