@@ -82,10 +82,11 @@ void ProtocollerContext::PrependCache(int32_t direction, const uint8_t* bytes, u
     cache.Release();
   }
   try {
-    // Held bytes beyond a quarter of the cap grow to the cap at once: a unit that keeps
-    // growing is copied once more at most, however it is trickled.
+    // Held bytes beyond an eighth of the cap grow to the cap at once: a unit that keeps
+    // growing is copied once more at most, however it is trickled (below, the buffer grows by
+    // half its size each time).
     const uint64_t total = uint64_t(m_data.Size()) + length + zeroFill + 1;
-    if (total > m_holdBackCap / 4 && total <= m_holdBackCap && total > m_data.Capacity()) {
+    if (total > m_holdBackCap / 8 && total <= m_holdBackCap && total > m_data.Capacity()) {
       m_data.Reserve(uint64_t(m_holdBackCap) + length + zeroFill + 1);
     }
     m_data.Append(bytes, length, zeroFill);
