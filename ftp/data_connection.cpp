@@ -263,9 +263,16 @@ ProcessOutcome FtpDataConnection::HandOver(const DecodeOutcome& decoded, uint32_
 }
 
 bool FtpDataConnection::AnnounceFile(uint32_t fileId) {
-  ReceivedFiles& files = Plugin()->m_receivedFiles;
+  FtpPluginContext* plugin = Plugin();
+  ReceivedFiles& files = plugin->m_receivedFiles;
   uint32_t hostFileContext = 0;
-  switch (files.Announce(fileId, &hostFileContext)) {
+  ReceivedFiles::State state = files.Announce(fileId, &hostFileContext);
+  if (state == ReceivedFiles::State::kAnnouncing) {
+    // Another connection's start block is with the host: its answer (the host's value of the
+    // file, or ignore) comes before this piece's content.
+    state = files.AwaitAnnouncement(fileId, &hostFileContext, plugin->m_dataWaitTimeoutMs.load());
+  }
+  switch (state) {
     case ReceivedFiles::State::kNew: {
       PRTC_LOG(kLog, "DATA CONNECTION: Sending StartBlock service packet to Sentorix (File: ", m_url, ")\n");
       if (SendRequest(fileId, m_url, nullptr, 0, prtc_bkStart, false) == kVerdictIgnore) {
@@ -278,7 +285,7 @@ bool FtpDataConnection::AnnounceFile(uint32_t fileId) {
       files.Announced(fileId, m_hostFileContext);
       break;
     }
-    case ReceivedFiles::State::kAnnouncing:  // another connection's start block is with the host
+    case ReceivedFiles::State::kAnnouncing:  // not answered in time: the content goes on
       break;
     case ReceivedFiles::State::kAnnounced:
       m_hostFileContext = hostFileContext;

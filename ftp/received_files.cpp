@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
+
 namespace prtc::ftp {
 
 void ReceivedFiles::Join(uint32_t fileId) {
@@ -27,6 +29,24 @@ void ReceivedFiles::Announced(uint32_t fileId, uint32_t hostFileContext) {
   if (it == m_files.end() || it->second.state != State::kAnnouncing) return;
   it->second.state = State::kAnnounced;
   it->second.hostFileContext = hostFileContext;
+}
+
+ReceivedFiles::State ReceivedFiles::AwaitAnnouncement(uint32_t fileId, uint32_t* hostFileContext,
+                                                      uint32_t timeoutMs) {
+  const uint64_t start = platform::MonotonicMs();
+  while (true) {
+    {
+      platform::LockGuard guard(m_lock);
+      const auto it = m_files.find(fileId);
+      if (it == m_files.end()) return State::kNew;
+      if (it->second.state != State::kAnnouncing) {
+        if (hostFileContext != nullptr) *hostFileContext = it->second.hostFileContext;
+        return it->second.state;
+      }
+    }
+    if (platform::MonotonicMs() - start >= timeoutMs) return State::kAnnouncing;
+    platform::SleepMs(kAnnouncementPollMs);
+  }
 }
 
 void ReceivedFiles::SetState(uint32_t fileId, State state) {

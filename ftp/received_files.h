@@ -13,6 +13,9 @@
 
 namespace prtc::ftp {
 
+// Poll interval of a connection waiting for another connection's start block to be answered.
+inline constexpr uint32_t kAnnouncementPollMs = 1;
+
 class ReceivedFiles {
  public:
   // Where a file stands for the host.
@@ -33,6 +36,9 @@ class ReceivedFiles {
   // host's value of the announced file.
   State Announce(uint32_t fileId, uint32_t* hostFileContext);
   void Announced(uint32_t fileId, uint32_t hostFileContext);
+  // While another connection's start block is with the host (kAnnouncing), waits (polling) for
+  // its answer, at most `timeoutMs`; returns the state then, with the host's value of the file.
+  State AwaitAnnouncement(uint32_t fileId, uint32_t* hostFileContext, uint32_t timeoutMs);
   // kIgnored, kBlocked or kClosed; each ends the file's ranges.
   void SetState(uint32_t fileId, State state);
   State GetState(uint32_t fileId);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "host/host.h"
 #include "host/host_connection.h"
 #include "host/scripted_policy.h"
+#include "platform/clock.h"
 
 namespace prtc::ftp {
 namespace {
@@ -169,6 +173,39 @@ TEST_F(ParallelPieces, HostSeesOneFileWithOneStartAndOneLastBlock) {
     EXPECT_EQ(Plugin().m_receivedFiles.FileCount(), 0u);
     for (Transfer* x : t) EXPECT_TRUE(x->dataHost.Violations().empty());
   }
+}
+
+// Two pieces start at once: the second one's content waits for the host's answer to the first
+// one's start block, and carries the host's value of the file.
+TEST_F(ParallelPieces, ContentOfASecondPieceWaitsForTheStartBlocksAnswer) {
+  const std::string file = Pattern(20000);
+  Transfer& a = Start(0, 40100);
+  Transfer& b = Start(10000, 40101);
+  std::atomic<bool> startEntered{false};
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, uint32_t>> answered;  // (block kind, host file context) in order
+  policy->SetFtpHook([&](const FtpRequest& request, SAnalyzeBlockFTP&) -> std::optional<int32_t> {
+    if (request.blockKind == uint32_t(prtc_bkStart)) {
+      startEntered = true;
+      platform::SleepMs(150);
+      std::lock_guard lock(mutex);
+      answered.emplace_back(request.blockKind, 0x5EED);
+      return std::nullopt;
+    }
+    std::lock_guard lock(mutex);
+    answered.emplace_back(request.blockKind, request.hostFileContext);
+    return std::nullopt;
+  });
+  std::thread first([&] { host.Feed(a.data, 2, std::string_view(file).substr(0, 10000)); });
+  while (!startEntered) std::this_thread::yield();
+  host.Feed(b.data, 2, std::string_view(file).substr(10000));
+  first.join();
+  Finish(a, true);
+  Finish(b, false);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(answered.size(), 3u);
+  EXPECT_EQ(answered[0].first, uint32_t(prtc_bkStart));
+  for (size_t i = 1; i < answered.size(); ++i) EXPECT_EQ(answered[i].second, 0x5EEDu) << i;
 }
 
 // Files received one after another leave nothing behind in the table of files in transfer.
