@@ -274,8 +274,15 @@ bool FtpDataConnection::AnnounceFile(uint32_t fileId) {
   }
   switch (state) {
     case ReceivedFiles::State::kNew: {
-      PRTC_LOG(kLog, "DATA CONNECTION: Sending StartBlock service packet to Sentorix (File: ", m_url, ")\n");
-      if (SendRequest(fileId, m_url, nullptr, 0, prtc_bkStart, false) == kVerdictIgnore) {
+      int32_t verdict = 0;
+      try {
+        PRTC_LOG(kLog, "DATA CONNECTION: Sending StartBlock service packet to Sentorix (File: ", m_url, ")\n");
+        verdict = SendRequest(fileId, m_url, nullptr, 0, prtc_bkStart, false);
+      } catch (...) {
+        files.SetState(fileId, ReceivedFiles::State::kNew);  // no connection waits for it in vain
+        throw;
+      }
+      if (verdict == kVerdictIgnore) {
         PRTC_LOG(kLog, "DATA CONNECTION: Sentorix has decided to ignore this connection (Start Block). "
                        "Send all data from this connection directly to the client\n");
         files.SetState(fileId, ReceivedFiles::State::kIgnored);
