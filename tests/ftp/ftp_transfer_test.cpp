@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/plugin_context.h"
 #include "ftp/keep_alive.h"
 #include "host/host.h"
 #include "host/host_connection.h"
@@ -60,6 +61,8 @@ struct TransferCase {
   // The server's 226 comes only after the data connection has ended (else it comes while the
   // data connection still works and waits for it).
   bool finalReplyAfterDataEnded = false;
+  // The plug-in context's hold-back cap (0: the default).
+  uint32_t holdBackCap = 0;
 };
 
 struct TransferResult {
@@ -100,6 +103,9 @@ class FtpTransfer {
     TransferResult result;
     result.wire = wire;
     host::Host host(PRTC_HOST_API(ftp, prtc_piFtp));
+    if (m_case.holdBackCap != 0) {
+      static_cast<PluginContext*>(host.PluginContext())->m_holdBackCap = m_case.holdBackCap;
+    }
     host::ConnectionHandle control = host.Connect(m_control);
     auto server = [&](const std::string& line) { host.Feed(control, 2, line); };
     auto client = [&](const std::string& line) { host.Feed(control, 1, line); };
@@ -218,6 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TransferCase{"StreamNoCaching"},
                     TransferCase{"StreamSizeLimit", false, 60000, 8192},
                     TransferCase{"StreamTimeLimit", false, 1, 0, {}, 700},
+                    // A caching size above the hold-back cap: the file is still analysed.
+                    TransferCase{"StreamSizeLimitAboveTheCap", false, 60000, 100000, {}, 8192, false, false, 65536},
                     TransferCase{"BlockNoCaching", true, 0, 0, {}, 4096},
                     TransferCase{"BlockSizeLimit", true, 60000, 50000, {}, 1500},
                     TransferCase{"StreamDetectedOnFirstChunk", false, 0, 0, {}, 1000, true},
