@@ -36,6 +36,22 @@ void ProtocollerContext::Reset() {
 
 void ProtocollerContext::Cleanup(int32_t, SendBack, Analyze) {}
 
+void ProtocollerContext::SeedForwarded(DetectionKeeper& keeper) {
+  try {
+    for (const int32_t direction : {Wire(Side::kClient), Wire(Side::kServer)}) {
+      const std::string_view bytes = keeper.KeptBytes(direction);
+      if (bytes.empty()) continue;
+      StoreCache(direction == Side::kClient, reinterpret_cast<const uint8_t*>(bytes.data()),
+                 uint32_t(bytes.size()));
+      m_forwardedHeld[SideIndex(direction)] = uint32_t(bytes.size());
+    }
+  } catch (...) {
+    ClearCache(true);
+    ClearCache(false);
+  }
+  keeper.Clear();
+}
+
 void ProtocollerContext::StoreCache(bool clientSide, const uint8_t* bytes, uint32_t length) {
   Cache(clientSide).Assign(bytes, length);
   CheckHoldBackCap(length);
@@ -110,6 +126,10 @@ bool ProtocollerContext::BeginProcess(int32_t direction, const uint8_t* data, ui
   }
   try {
     PrependCache(direction, data, size, zeroFill);
+    // The held bytes lead the main data now, those forwarded already among them.
+    m_forwardedSide = SideIndex(direction);
+    m_forwardedMain = std::min(m_forwardedHeld[m_forwardedSide], m_data.Size());
+    m_forwardedHeld[m_forwardedSide] = 0;
   } catch (...) {
     // No memory to assemble the chunk: deliver what was held and the chunk as they are.
     LogProcessException(true);
@@ -145,6 +165,13 @@ void ProtocollerContext::SettleOutcome(ProcessOutcome outcome) {
 
 void ProtocollerContext::FinishProcess() {
   m_analysisRequest.reset();
+  // Bytes forwarded already are not delivered again; those held back for the next call (they
+  // lead the cache) stay marked.
+  const uint32_t forwarded = std::min(m_forwardedMain, m_data.Size());
+  m_forwardedHeld[m_forwardedSide] += m_forwardedMain - forwarded;
+  if (forwarded > 0) m_data.Erase(0, forwarded);
+  m_forwardedMain = 0;
+  m_forwardedUnit = false;
   if (!m_data.Empty()) {
     DeliverRaw(m_sendBack, OppositeSide(m_direction), m_data.Data(), m_data.Size());
     m_data.Clear();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "frame/data_buffer.h"
+#include "frame/detection_keeper.h"
 #include "frame/diagnostics.h"
 #include "frame/plugin_context.h"
 #include "frame/side.h"
@@ -141,6 +142,13 @@ class ProtocollerContext {
   // destination already (the host forwarded them during detection). They are framed and
   // analysed with what follows but never delivered again.
   uint32_t m_forwardedHeld[2] = {0, 0};
+  // After detection: the bytes `keeper` holds of each side (the unit recognised and what
+  // follows it, a unit cut short on the other side) lead that side's processing, marked as
+  // forwarded; the keeper is emptied. Without memory for them processing starts as it comes.
+  void SeedForwarded(DetectionKeeper& keeper);
+  // True when the unit at `offset` of the main data begins in bytes the host forwarded already
+  // (within a process call): it is analysed, but neither changed nor cut out.
+  bool Forwarded(uint32_t offset) const { return offset < m_forwardedMain; }
   int32_t m_passCounter = 0;
   AnalysisRequestPtr m_analysisRequest{nullptr, nullptr};
   DataBuffer m_data;
@@ -163,6 +171,10 @@ class ProtocollerContext {
 
   LogChannel m_channel;
   uint32_t m_holdBackCap;
+  // Within a process call: bytes at the start of the main data forwarded already, and the side
+  // they came from.
+  uint32_t m_forwardedMain = 0;
+  int m_forwardedSide = 0;
 };
 
 }  // namespace prtc

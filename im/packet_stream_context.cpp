@@ -40,47 +40,22 @@ int32_t PacketStreamContext::DetectStep(int32_t direction, PacketStep step, bool
 int32_t PacketStreamContext::ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size,
                                               SendBack sendBack, Analyze analyze) {
   return RunProcessCall(direction, data, size, sendBack, analyze, 0, [&] {
-    // The side's held bytes are the front of the main data unless the chunk was empty.
-    uint32_t& forwarded = m_forwardedHeld[SideIndex(direction)];
-    const bool joined = Cache(direction == Side::kClient).Empty();
-    m_forwardedMain = joined ? std::min(forwarded, m_data.Size()) : 0;
-    if (joined) forwarded = 0;
     // A failure inside the loop still delivers the bytes and keeps the connection.
-    ProcessOutcome outcome = ProcessOutcome::kDone;
     try {
-      outcome = ProcessPackets();
+      return ProcessPackets();
     } catch (const std::bad_alloc&) {
       LogProcessException(true);
     } catch (...) {
       LogProcessException(false);
     }
     m_analysisRequest.reset();
-    m_forwardedUnit = false;
-    // What the host forwarded during detection is not delivered again; of the bytes held back
-    // for the next call, those it forwarded stay marked.
-    const uint32_t delivered = std::min(m_forwardedMain, m_data.Size());
-    forwarded += m_forwardedMain - delivered;
-    if (delivered > 0) m_data.Erase(0, delivered);
-    m_forwardedMain = 0;
-    return outcome;
+    return ProcessOutcome::kDone;
   });
 }
 
 void PacketStreamContext::Reset() {
   ProtocollerContext::Reset();
-  try {
-    for (const int32_t direction : {Wire(Side::kClient), Wire(Side::kServer)}) {
-      const std::string_view bytes = m_detection.KeptBytes(direction);
-      if (bytes.empty()) continue;
-      StoreCache(direction == Side::kClient, reinterpret_cast<const uint8_t*>(bytes.data()),
-                 uint32_t(bytes.size()));
-      m_forwardedHeld[SideIndex(direction)] = uint32_t(bytes.size());
-    }
-  } catch (...) {
-    // Without memory for them processing starts with the next chunk, as it comes.
-    ProtocollerContext::Reset();
-  }
-  m_detection.Clear();
+  SeedForwarded(m_detection);
 }
 
 void PacketStreamContext::OnExitProcessMode() {
