@@ -15,11 +15,7 @@ class PassThrough : public prtc::ProtocollerContext {
   int32_t DetectProcedure(int32_t, const uint8_t*, uint32_t, int32_t*, bool) override {
     return prtc_dcProtocolDetected;
   }
-  int32_t ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size, SendBack sendBack,
-                           Analyze analyze) override {
-    return RunProcessCall(direction, data, size, sendBack, analyze, 0,
-                          [] { return prtc::ProcessOutcome::kDone; });
-  }
+  prtc::ProcessOutcome Work(const uint8_t*, uint32_t) override { return prtc::ProcessOutcome::kDone; }
 };
 
 int32_t PRTC_CALL CountingSendBack(void* host, uint32_t, int32_t, const uint8_t* data, uint32_t length,

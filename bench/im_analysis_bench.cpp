@@ -21,7 +21,7 @@ class BenchConnection : public ProtocollerContext {
  public:
   BenchConnection(void* host, PluginContext* context) : ProtocollerContext(host, context, LogChannel::Mmp) {}
   int32_t DetectProcedure(int32_t, const uint8_t*, uint32_t, int32_t*, bool) override { return 0; }
-  int32_t ProcessProcedure(int32_t, const uint8_t*, uint32_t, SendBack, Analyze) override { return 0; }
+  ProcessOutcome Work(const uint8_t*, uint32_t) override { return ProcessOutcome::kDone; }
 };
 
 int32_t PRTC_CALL Answer(void* host, int32_t, void*, uint32_t, uint32_t) {

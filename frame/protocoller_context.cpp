@@ -114,6 +114,31 @@ void ProtocollerContext::PrependCache(int32_t direction, const uint8_t* bytes, u
   }
 }
 
+int32_t ProtocollerContext::ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size,
+                                             SendBack sendBack, Analyze analyze) {
+  if (m_processMode != prtc_pmProcessModeOn) return 0;
+  m_direction = direction;
+  m_sendBack = sendBack;
+  m_analyze = analyze;
+  if (!AdmitCall() || !AssembleCall(data, size)) return 0;
+  ProcessOutcome outcome = ProcessOutcome::kUndecided;
+  try {
+    outcome = Work(data, data != nullptr ? size : 0);
+  } catch (const std::bad_alloc&) {
+    LogProcessException(true);
+  } catch (...) {
+    LogProcessException(false);
+  }
+  SettleCall(outcome);
+  DeliverCall();
+  EndCall();
+  return 0;
+}
+
+bool ProtocollerContext::AssembleCall(const uint8_t* data, uint32_t size) {
+  return BeginProcess(m_direction, data, size, m_sendBack, m_analyze, ZeroFill());
+}
+
 bool ProtocollerContext::BeginProcess(int32_t direction, const uint8_t* data, uint32_t size,
                                       SendBack sendBack, Analyze analyze, uint32_t zeroFill) {
   if (m_processMode != prtc_pmProcessModeOn) return false;
@@ -199,9 +224,11 @@ void ProtocollerContext::DeliverHeldSide(SendBack sendBack, bool clientSide, int
 
 void ProtocollerContext::DeliverRaw(SendBack sendBack, int32_t side, const uint8_t* bytes,
                                     uint32_t length) {
-  if (sendBack != nullptr && bytes != nullptr && length > 0) {
-    sendBack(m_hostConnection, m_processMode, side, bytes, length, 0);
-  }
+  if (bytes != nullptr && length > 0) SendTo(sendBack, side, bytes, length);
+}
+
+void ProtocollerContext::SendTo(SendBack sendBack, int32_t side, const uint8_t* bytes, uint32_t length) {
+  if (sendBack != nullptr) sendBack(m_hostConnection, m_processMode, side, bytes, length, 0);
 }
 
 void ProtocollerContext::LogProcessException(bool badAlloc) {

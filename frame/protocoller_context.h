@@ -39,8 +39,13 @@ class ProtocollerContext {
 
   virtual int32_t DetectProcedure(int32_t direction, const uint8_t* data, uint32_t size,
                                   int32_t* protocolId, bool processMode) = 0;
-  virtual int32_t ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size,
-                                   SendBack sendBack, Analyze analyze) = 0;
+  // The process call of every protocol: the mode check, the call's callbacks, the assembly of
+  // the side's held bytes and the chunk, the protocol's work (the hooks below), the
+  // undecided-call rule, the delivery, the out-of-memory path and leaving process mode.
+  // Exceptions of the work are caught: the call counts as undecided and its bytes are still
+  // delivered.
+  int32_t ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size, SendBack sendBack,
+                           Analyze analyze);
   // Sets m_passCounter to 0 and empties both caches. Called once, when detection succeeds.
   virtual void Reset();
   // Called by the FTP ConnectionDone only; the base does nothing.
@@ -84,28 +89,13 @@ class ProtocollerContext {
   // opposite to m_direction, and, when the connection has left process mode, delivers what the
   // caches still hold and empties them.
   void FinishProcess();
+  // The one way bytes reach the host: `length` bytes to `side` in the connection's process
+  // mode, through the call's SendBack or the one given (nothing without one).
+  void SendTo(int32_t side, const uint8_t* bytes, uint32_t length) { SendTo(m_sendBack, side, bytes, length); }
+  void SendTo(SendBack sendBack, int32_t side, const uint8_t* bytes, uint32_t length);
   // Delivers the bytes held back on both sides through `sendBack` and empties the caches.
   // Virtual for protocollers whose caches hold bytes in another form than received.
   virtual void DeliverHeldBack(SendBack sendBack);
-
-  // A whole process call in the common shape; `work` returns the outcome. Exceptions of the
-  // work are caught here: the call counts as undecided and the main data is still delivered.
-  template <class Work>
-  int32_t RunProcessCall(int32_t direction, const uint8_t* data, uint32_t size, SendBack sendBack,
-                         Analyze analyze, uint32_t zeroFill, Work&& work) {
-    if (!BeginProcess(direction, data, size, sendBack, analyze, zeroFill)) return 0;
-    ProcessOutcome outcome = ProcessOutcome::kUndecided;
-    try {
-      outcome = work();
-    } catch (const std::bad_alloc&) {
-      LogProcessException(true);
-    } catch (...) {
-      LogProcessException(false);
-    }
-    SettleOutcome(outcome);
-    FinishProcess();
-    return 0;
-  }
 
   // Detection in the common shape: checks data and prognosis, catches exceptions
   // (prtc_dcNeedMoreData). `prognosis` is the protocoller's own field.
@@ -156,6 +146,24 @@ class ProtocollerContext {
   DataBuffer m_serverCache;
 
  protected:
+  // --- hooks of the process call, in their order ---
+  // Whether the call goes on once its callbacks are taken (false: it ends, nothing delivered).
+  virtual bool AdmitCall() { return true; }
+  // Joins the side's held bytes and the chunk into the main data (BeginProcess); false when
+  // the call ends here (its bytes were delivered as they are).
+  virtual bool AssembleCall(const uint8_t* data, uint32_t size);
+  // Zero bytes the protocol's parsers need behind the main data.
+  virtual uint32_t ZeroFill() const { return 0; }
+  // The protocol's work on the main data (the call's chunk as it came, for protocols that
+  // assemble it themselves).
+  virtual ProcessOutcome Work(const uint8_t* data, uint32_t size) = 0;
+  // Settles the process mode from the work's outcome (SettleOutcome).
+  virtual void SettleCall(ProcessOutcome outcome) { SettleOutcome(outcome); }
+  // Delivers what the call leaves in the main data and, when the connection leaves process
+  // mode, what is held back (FinishProcess).
+  virtual void DeliverCall() { FinishProcess(); }
+  // Called last, after the delivery.
+  virtual void EndCall() {}
   // Hook for the protocol's exit text and its own field resets when the connection leaves
   // process mode at the end of a call.
   virtual void OnExitProcessMode() {}

@@ -173,27 +173,28 @@ bool FtpControlConnection::DetectCommands(std::string_view data) {
 
 // --- processing -----------------------------------------------------------------------------
 
-int32_t FtpControlConnection::ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size,
-                                               SendBack sendBack, Analyze analyze) {
+bool FtpControlConnection::AdmitCall() {
   // The bytes held back from the previous call come first in the main data.
-  const uint32_t held = Cache(direction == Side::kClient).Size();
-  return RunProcessCall(direction, data, size, sendBack, analyze, 0, [&] {
-    PRTC_LOG(kLog, "CONTROL CONNECTION: Main data reallocated\n");
-    ProcessOutcome outcome = ProcessOutcome::kUndecided;
-    try {
-      outcome = Walk(direction, held);
-    } catch (const std::bad_alloc&) {
-      LogProcessException(true);
-    } catch (...) {
-      LogProcessException(false);
-    }
-    // What went to the client ahead of a wait is not delivered again, even after an exception.
-    DropDeliveredPrefix();
-    if (outcome == ProcessOutcome::kUndecided) m_pendingCommand = PendingCommand::kNone;
-    PRTC_DUMP(kLog, "CC\\SENT BACK");
-    PRTC_LOG(kLog, "CONTROL CONNECTION: Sending data back\n");
-    return outcome;
-  });
+  m_heldAtStart = Cache(m_direction == Side::kClient).Size();
+  return true;
+}
+
+ProcessOutcome FtpControlConnection::Work(const uint8_t*, uint32_t) {
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Main data reallocated\n");
+  ProcessOutcome outcome = ProcessOutcome::kUndecided;
+  try {
+    outcome = Walk(m_direction, m_heldAtStart);
+  } catch (const std::bad_alloc&) {
+    LogProcessException(true);
+  } catch (...) {
+    LogProcessException(false);
+  }
+  // What went to the client ahead of a wait is not delivered again, even after an exception.
+  DropDeliveredPrefix();
+  if (outcome == ProcessOutcome::kUndecided) m_pendingCommand = PendingCommand::kNone;
+  PRTC_DUMP(kLog, "CC\\SENT BACK");
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Sending data back\n");
+  return outcome;
 }
 
 void FtpControlConnection::OnExitProcessMode() {
@@ -272,8 +273,7 @@ void FtpControlConnection::DropDeliveredPrefix() {
 
 void FtpControlConnection::DeliverRepliesBefore(uint32_t position) {
   if (position <= m_deliveredPrefix || position > m_data.Size() || m_sendBack == nullptr) return;
-  m_sendBack(m_hostConnection, m_processMode, OppositeSide(m_direction),
-             m_data.Data() + m_deliveredPrefix, position - m_deliveredPrefix, 0);
+  SendTo(OppositeSide(m_direction), m_data.Data() + m_deliveredPrefix, position - m_deliveredPrefix);
   m_deliveredPrefix = position;
 }
 

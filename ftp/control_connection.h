@@ -39,8 +39,6 @@ class FtpControlConnection : public ProtocollerContext {
 
   int32_t DetectProcedure(int32_t direction, const uint8_t* data, uint32_t size, int32_t* protocolId,
                           bool processMode) override;
-  int32_t ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size, SendBack sendBack,
-                           Analyze analyze) override;
   // Delivers what is still held back (an incomplete line) through `sendBack`.
   void Cleanup(int32_t mode, SendBack sendBack, Analyze analyze) override;
 
@@ -67,6 +65,8 @@ class FtpControlConnection : public ProtocollerContext {
   uint16_t m_multiLineCode = 0;
 
  protected:
+  bool AdmitCall() override;
+  ProcessOutcome Work(const uint8_t* data, uint32_t size) override;
   void OnExitProcessMode() override;
 
  private:
@@ -115,6 +115,8 @@ class FtpControlConnection : public ProtocollerContext {
   // bytes of m_data went to the client already.
   uint32_t m_replyPosition = 0;
   uint32_t m_deliveredPrefix = 0;
+  // Bytes of the side's cache when the call began: they come first in the main data.
+  uint32_t m_heldAtStart = 0;
   LineScan m_scan[2];      // client side, server side
   // Where the multi-line reply under way starts in the main data; kNoPosition when it began in
   // an earlier call (its first lines went to the client already).

@@ -106,37 +106,37 @@ int32_t FtpDataConnection::DetectProcedure(int32_t direction, const uint8_t* dat
   return result;
 }
 
-int32_t FtpDataConnection::ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size,
-                                            SendBack sendBack, Analyze analyze) {
+bool FtpDataConnection::AdmitCall() {
   PRTC_DUMP(kLog, "DC\\PROCESS");
-  if (m_processMode != prtc_pmProcessModeOn) return 0;
-  m_direction = direction;
-  m_sendBack = sendBack;
-  m_analyze = analyze;
   FtpPluginContext* plugin = Plugin();
   // The call's one look at the prediction; what the call has to tell it goes in one commit.
-  const TransferView view = plugin != nullptr ? plugin->ReadTransfer(m_prediction, m_url) : TransferView{};
-  if (plugin != nullptr && m_prediction != nullptr && m_blockKind == prtc_bkLast && view.reinitialized) {
+  m_view = plugin != nullptr ? plugin->ReadTransfer(m_prediction, m_url) : TransferView{};
+  if (plugin != nullptr && m_prediction != nullptr && m_blockKind == prtc_bkLast && m_view.reinitialized) {
     // The session was reinitialised after this transfer: nothing more goes over the connection.
     plugin->ResetPredictionLocked(m_prediction, true, false);
     m_processMode = prtc_pmDataBlocked;
     m_sendLength = 0;
     ClearSideCache(true);
     ClearSideCache(false);
-    return 0;
+    return false;
   }
-  ProcessOutcome outcome = ProcessOutcome::kUndecided;
-  try {
-    outcome = Work(direction, data, size, view);
-  } catch (const std::bad_alloc&) {
-    LogProcessException(true);
-  } catch (...) {
-    LogProcessException(false);
-  }
-  SettleOutcome(outcome);
-  Deliver();
+  return true;
+}
+
+// The chunk is taken in by the work: the newest chunk of stream mode with caching waits behind
+// the older data.
+bool FtpDataConnection::AssembleCall(const uint8_t*, uint32_t) { return true; }
+
+ProcessOutcome FtpDataConnection::Work(const uint8_t* data, uint32_t size) {
+  return Work(m_direction, data, size, m_view);
+}
+
+void FtpDataConnection::DeliverCall() { Deliver(); }
+
+void FtpDataConnection::EndCall() {
   // After the delivery: an end of file on a connection that may stay open releases the control
   // connection, which need not wait for the clean-up.
+  FtpPluginContext* plugin = Plugin();
   if (plugin != nullptr) plugin->CommitTransfer(m_prediction, m_update);
   if (m_update.endOfFile) {
     PRTC_LOG(kLog, "DATA CONNECTION: EOF Marker was detetced. Synchronization waiting is disabled\n");
@@ -145,7 +145,6 @@ int32_t FtpDataConnection::ProcessProcedure(int32_t direction, const uint8_t* da
   m_update.endOfFile = false;
   m_update.contentBlocked = false;
   m_update.markers.clear();
-  return 0;
 }
 
 ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, uint32_t size,
@@ -452,10 +451,9 @@ void FtpDataConnection::DeliverUnassembled(bool clientSide, const uint8_t* data,
   const uint32_t cached = Cache(clientSide).Size();
   if (m_sendBack != nullptr) {
     if (cached > forwarded) {
-      m_sendBack(m_hostConnection, m_processMode, side, Cache(clientSide).Data() + forwarded,
-                 cached - forwarded, 0);
+      SendTo(side, Cache(clientSide).Data() + forwarded, cached - forwarded);
     }
-    if (data != nullptr && size > 0) m_sendBack(m_hostConnection, m_processMode, side, data, size, 0);
+    if (data != nullptr && size > 0) SendTo(side, data, size);
   }
   ClearSideCache(clientSide);
   m_sendLength = 0;
@@ -472,8 +470,7 @@ void FtpDataConnection::DeliverHeld(SendBack sendBack) {
     const uint32_t size = Cache(clientSide).Size();
     const uint32_t forwarded = Forwarded(clientSide);
     if (sendBack != nullptr && size > forwarded) {
-      sendBack(m_hostConnection, m_processMode, Wire(clientSide ? Side::kServer : Side::kClient), Cache(clientSide).Data() + forwarded,
-               size - forwarded, 0);
+      SendTo(sendBack, Wire(clientSide ? Side::kServer : Side::kClient), Cache(clientSide).Data() + forwarded, size - forwarded);
     }
     ClearSideCache(clientSide);
   }
@@ -511,8 +508,7 @@ void FtpDataConnection::Deliver() {
            "; m_sendLength: ", m_sendLength, "]\n");
   if (m_sendLength > 0 && m_sendBack != nullptr) {
     DC_DUMP("DC\\SENT BACK");
-    m_sendBack(m_hostConnection, m_processMode, OppositeSide(m_direction), m_data.Data() + m_sendOffset,
-               m_sendLength, 0);
+    SendTo(OppositeSide(m_direction), m_data.Data() + m_sendOffset, m_sendLength);
   }
   m_sendLength = 0;
   m_sendOffset = 0;
@@ -527,8 +523,7 @@ void FtpDataConnection::Deliver() {
 
 void FtpDataConnection::KeepAlivePulse(SendBack sendBack) {
   if (m_sendLength <= kKeepAliveThreshold) return;
-  sendBack(m_hostConnection, m_processMode, OppositeSide(m_direction), m_data.Data() + m_sendOffset,
-           kKeepAlivePiece, 0);
+  SendTo(sendBack, OppositeSide(m_direction), m_data.Data() + m_sendOffset, kKeepAlivePiece);
   m_sendOffset += kKeepAlivePiece;
   m_sendLength -= kKeepAlivePiece;
 }

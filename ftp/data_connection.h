@@ -36,8 +36,6 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
 
   int32_t DetectProcedure(int32_t direction, const uint8_t* data, uint32_t size, int32_t* protocolId,
                           bool processMode) override;
-  int32_t ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size, SendBack sendBack,
-                           Analyze analyze) override;
   void Cleanup(int32_t mode, SendBack sendBack, Analyze analyze) override;
 
   // Keep-alive thread: delivers the next piece of the held main data.
@@ -85,6 +83,11 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   uint32_t m_serverForwarded = 0;
 
  protected:
+  bool AdmitCall() override;
+  bool AssembleCall(const uint8_t* data, uint32_t size) override;
+  ProcessOutcome Work(const uint8_t* data, uint32_t size) override;
+  void DeliverCall() override;
+  void EndCall() override;
   void OnExitProcessMode() override;
 
  private:
@@ -92,6 +95,8 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
 
   // The work of one process call, on the call's view of its prediction.
   ProcessOutcome Work(int32_t direction, const uint8_t* data, uint32_t size, const TransferView& view);
+  // What the call read of its prediction.
+  TransferView m_view;
   // Holds the decoded main data back while the caching limits allow (true: the call ends here);
   // otherwise holds back only a cut unit and starts a new caching period.
   bool HoldForCaching(const DecodeOutcome& decoded, bool clientSide, uint32_t total,

@@ -45,7 +45,7 @@ class Connection : public ProtocollerContext {
  public:
   Connection(void* host, PluginContext* context) : ProtocollerContext(host, context, LogChannel::Mmp) {}
   int32_t DetectProcedure(int32_t, const uint8_t*, uint32_t, int32_t*, bool) override { return 0; }
-  int32_t ProcessProcedure(int32_t, const uint8_t*, uint32_t, SendBack, Analyze) override { return 0; }
+  ProcessOutcome Work(const uint8_t*, uint32_t) override { return ProcessOutcome::kDone; }
   void SetPacket(const std::string& bytes) {
     m_data.Assign(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), 16);
   }

@@ -333,8 +333,7 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
           break;
         }
         // The request goes back to the side this message came from.
-        c.m_sendBack(c.m_hostConnection, prtc_pmProcessModeOn, direction, ask.data(),
-                     uint32_t(ask.size()), 0);
+        c.SendTo(direction, ask.data(), uint32_t(ask.size()));
         if (direction == Side::kServer) {
           ICQ_LOG("Saved \"Monitor Request\" is sent to the server to request the next part of the stream\r\n");
         } else {
@@ -545,8 +544,7 @@ void SendMergedPackets(IcqProtocollerContext& c, bool blocked, uint32_t& cursor)
     }
     ICQ_LOG("An HTTP-Packet is extracted. Sending...\r\n");
     if (c.m_sendBack != nullptr) {
-      c.m_sendBack(c.m_hostConnection, prtc_pmProcessModeOn, Wire(Side::kServer), packet.data(),
-                   uint32_t(packet.size()), 0);
+      c.SendTo(Wire(Side::kServer), packet.data(), uint32_t(packet.size()));
     }
   }
   ICQ_LOG("HTTP-Packets sending is completed\r\n");

@@ -37,20 +37,17 @@ int32_t PacketStreamContext::DetectStep(int32_t direction, PacketStep step, bool
   return prtc_dcNeedMoreData;
 }
 
-int32_t PacketStreamContext::ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size,
-                                              SendBack sendBack, Analyze analyze) {
-  return RunProcessCall(direction, data, size, sendBack, analyze, 0, [&] {
-    // A failure inside the loop still delivers the bytes and keeps the connection.
-    try {
-      return ProcessPackets();
-    } catch (const std::bad_alloc&) {
-      LogProcessException(true);
-    } catch (...) {
-      LogProcessException(false);
-    }
-    m_analysisRequest.reset();
-    return ProcessOutcome::kDone;
-  });
+ProcessOutcome PacketStreamContext::Work(const uint8_t*, uint32_t) {
+  // A failure inside the loop still delivers the bytes and keeps the connection.
+  try {
+    return ProcessPackets();
+  } catch (const std::bad_alloc&) {
+    LogProcessException(true);
+  } catch (...) {
+    LogProcessException(false);
+  }
+  m_analysisRequest.reset();
+  return ProcessOutcome::kDone;
 }
 
 void PacketStreamContext::Reset() {

@@ -24,15 +24,12 @@ class TestProtocoller : public ProtocollerContext {
     });
   }
 
-  int32_t ProcessProcedure(int32_t direction, const uint8_t* data, uint32_t size, SendBack sendBack,
-                           Analyze analyze) override {
-    return RunProcessCall(direction, data, size, sendBack, analyze, 0, [&] {
-      if (throwInProcess) throw std::runtime_error("test");
-      uint32_t end = m_data.Size();
-      while (end > 0 && m_data.Data()[end - 1] != '\n') --end;
-      HoldBackFrom(end);
-      return end > 0 ? ProcessOutcome::kDone : ProcessOutcome::kUndecided;
-    });
+  ProcessOutcome Work(const uint8_t*, uint32_t) override {
+    if (throwInProcess) throw std::runtime_error("test");
+    uint32_t end = m_data.Size();
+    while (end > 0 && m_data.Data()[end - 1] != '\n') --end;
+    HoldBackFrom(end);
+    return end > 0 ? ProcessOutcome::kDone : ProcessOutcome::kUndecided;
   }
 
   int32_t prognosis = kInitialPrognosis;

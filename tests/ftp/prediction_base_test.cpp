@@ -252,9 +252,7 @@ class ListedConnection : public ProtocollerContext {
   explicit ListedConnection(PluginContext* context)
       : ProtocollerContext(nullptr, context, LogChannel::Ftp) {}
   int32_t DetectProcedure(int32_t, const uint8_t*, uint32_t, int32_t*, bool) override { return 0; }
-  int32_t ProcessProcedure(int32_t, const uint8_t*, uint32_t, SendBack, Analyze) override {
-    return 0;
-  }
+  ProcessOutcome Work(const uint8_t*, uint32_t) override { return ProcessOutcome::kDone; }
 };
 
 TEST(PredictionBase, DestroyingTheContextDetachesItsConnections) {
