@@ -1,8 +1,9 @@
 // A whole ICQ connection driven through the exported entry points by the host simulator. The
 // first input byte picks the set-up: bit 0 starts from a recognised FLAP frame, bit 1 makes the
 // host rewrite texts. The rest is a chunk script (both directions).
-// Checks: no contract violation in the callbacks; without rewriting, every side of a FLAP or
-// ODC2 connection receives exactly the bytes sent to it.
+// Checks: no contract violation in the callbacks; from a recognised start, the same chunks with
+// each run from one side joined give the host the same requests; without rewriting, every side
+// of a FLAP or ODC2 connection receives exactly the bytes sent to it.
 #include <string>
 #include <string_view>
 
@@ -32,12 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Party names may hold zero bytes (screen names are binary); the host reads them up to the
   // zero while the record carries their full length.
   prtc::fuzz::AbortOnViolations(im.connection);
-  if (input.rewrite) return 0;
   // OSCAR carried in HTTP is changed on purpose (de-chunked responses, merged parted frames,
   // dropped surplus responses); icq_http_fuzz covers that transport.
   for (const std::string& sent : im.sent) {
     if (sent.find("HTTP/") != std::string::npos) return 0;
   }
+  if (input.start) {
+    prtc::fuzz::ImHost joined(PRTC_HOST_API(icq, prtc_piIcq), 8192);
+    if (input.rewrite) joined.RewriteTexts("bbb");
+    im.AbortUnlessJoinedRunsAgree(joined);
+  }
+  if (input.rewrite) return 0;
   im.AbortUnlessDeliveredAsSent();
   return 0;
 }

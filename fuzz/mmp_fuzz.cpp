@@ -3,8 +3,10 @@
 // chunks must be recognised themselves), bit 1 makes the host rewrite texts. The rest is a
 // chunk script (both directions); chunks that start with the magic are likely to frame, so
 // bit 2 puts a header in front of every chunk of the script whose first byte is odd.
-// Checks: no contract violation in the callbacks; without rewriting, every side receives
-// exactly the bytes sent to it (MMP never drops or changes bytes without a verdict).
+// Checks: no contract violation in the callbacks; from a recognised start, the same chunks with
+// each run from one side joined give the host the same requests; without rewriting, every
+// side receives exactly the bytes sent to it (MMP never drops or changes bytes without a
+// verdict).
 #include <iterator>
 #include <string>
 
@@ -53,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   prtc::fuzz::AbortOnViolations(im.connection);
+  if (input.start) {
+    prtc::fuzz::ImHost joined(PRTC_HOST_API(mmp, prtc_piMmp), 4096);
+    if (input.rewrite) {
+      joined.RewriteTexts("<&>bb");
+      joined.policy->SetDefaultVerdict(RequestKind::ImGroup, 1);
+    }
+    im.AbortUnlessJoinedRunsAgree(joined);
+  }
   if (input.rewrite) return 0;
   im.AbortUnlessDeliveredAsSent();
   return 0;

@@ -3,9 +3,10 @@
 // chunks must be recognised themselves), bit 1 makes the host rewrite texts, bit 2 puts a
 // header announcing the rest of the chunk in front of every chunk whose first byte is odd
 // (its service taken from that byte). The rest is a chunk script (both directions).
-// Checks: no contract violation in the callbacks; without rewriting, every side receives the
-// bytes sent to it, less whole peer-to-peer packets: exactly those bytes while no
-// peer-to-peer packet was seen, and never more.
+// Checks: no contract violation in the callbacks; from a recognised start, the same chunks with
+// each run from one side joined give the host the same requests; without rewriting, every
+// side receives the bytes sent to it, less whole peer-to-peer packets: exactly those bytes
+// while no peer-to-peer packet was seen, and never more.
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -62,6 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   prtc::fuzz::AbortOnViolations(im.connection);
+  if (input.start) {
+    prtc::fuzz::ImHost joined(PRTC_HOST_API(yho, prtc_piYahoo), 4096);
+    if (input.rewrite) {
+      joined.RewriteTexts("<&>bb");
+      joined.policy->SetDefaultVerdict(RequestKind::ImGroup, 1);
+    }
+    im.AbortUnlessJoinedRunsAgree(joined);
+  }
   if (input.rewrite) return 0;
   for (int side : {1, 2}) {
     const std::string delivered = im.connection.Delivered(side);

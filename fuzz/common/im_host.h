@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/chunk_script.h"
@@ -43,11 +44,22 @@ struct ImHost {
   void Feed(host::ConnectionHandle& handle, int32_t direction, std::string_view bytes);
   // Aborts unless each side received exactly the bytes the other side sent.
   void AbortUnlessDeliveredAsSent() const;
+  // The cut of the peers' bytes changes no analysis: feeds `other` (a fresh host set up alike)
+  // the first chunk fed here (the one recognised) and then each run of later chunks from one
+  // side joined into one chunk, and aborts when the host's requests differ. Checked only when
+  // both connections stayed in process mode with every process call done: a malformed packet
+  // ends its call's analysis, so where one lies depends on the cut by design.
+  void AbortUnlessJoinedRunsAgree(ImHost& other) const;
+  // The host's requests, one line each (direction, sender, recipient, fields), sorted.
+  std::vector<std::string> RequestLines() const;
 
   host::Host host;
   std::shared_ptr<host::ScriptedPolicy> policy;
   host::HostConnection connection;
   std::string sent[3];  // by direction
+  std::vector<std::pair<int32_t, std::string>> fed;  // the chunks, in order
+  // Every process call ended done and the connection is still processing (or detecting).
+  bool steady = true;
 };
 
 }  // namespace prtc::fuzz
