@@ -72,38 +72,9 @@ std::string Difference(const Set& expected, const Set& actual) {
 struct CutCase {
   std::string capture;  // path
   std::string cut;      // --resegment argument
-  std::string pending;  // why the case cannot pass yet; empty when it must
 };
 
-// Cases that still fail because of framing faults in processing that are being mended
-// elsewhere: each names what goes wrong. The cases run when the suite is run with
-// --gtest_also_run_disabled_tests.
-struct Pending {
-  const char* capture;  // file name
-  const char* cut;      // "*": every cut
-  const char* reason;
-};
-constexpr Pending kPending[] = {
-    {"ftp-lftp-vsftpd-feat-split.pcap", "1",
-     "the FTP data connection's file bytes differ when its chunks are single bytes"},
-    {"ftp-lftp-proftpd-mode-z.pcap", "1",
-     "the FTP data connection's file bytes differ when its chunks are single bytes"},
-    {"ftp-vsftpd-list-retr.pcap", "1", "as ftp-lftp-proftpd-mode-z.pcap"},
-    {"icq-http.pcap", "1",
-     "ICQ processing counts each call that only holds a cut HTTP message as undecided: 21 in a "
-     "row give the connection up"},
-    {"icq-webapi.pcap", "1", "as icq-http.pcap"},
-};
-
-std::string PendingReason(const std::string& path, const std::string& cut) {
-  const std::string name = fs::path(path).filename().string();
-  for (const Pending& p : kPending) {
-    if (name == p.capture && (std::string(p.cut) == "*" || cut == p.cut)) return p.reason;
-  }
-  return "";
-}
-
-std::vector<CutCase> Cases(bool pending) {
+std::vector<CutCase> Cases() {
   std::vector<std::string> captures;
   for (const fs::path& dir : {fs::path(PRTC_SHARED_DIR) / "captures", fs::path(PRTC_SOURCE_DIR) / "samples"}) {
     if (!fs::is_directory(dir)) continue;
@@ -116,8 +87,7 @@ std::vector<CutCase> Cases(bool pending) {
   std::vector<CutCase> out;
   for (const std::string& capture : captures) {
     for (const char* cut : {"1", "7", "100", "random:1", "random:2"}) {
-      CutCase c{capture, cut, PendingReason(capture, cut)};
-      if (c.pending.empty() != pending) out.push_back(c);
+      out.push_back(CutCase{capture, cut});
     }
   }
   return out;
@@ -144,6 +114,8 @@ class Resegmented : public testing::TestWithParam<CutCase> {
     EngineSettings settings = SettingsWith(library.Resolve(DefaultProtocolOrder(), nullptr));
     settings.connection.checkTransparent = false;
     settings.connection.keepFileContent = true;
+    // A file cut into single bytes reaches the host in as many blocks.
+    settings.connection.maxEvents = 4'000'000;
     if (!cut.empty()) {
       EXPECT_TRUE(PayloadCutter::Parse(cut, &settings.resegment)) << cut;
     }
@@ -171,9 +143,7 @@ TEST_P(Resegmented, GivesTheAnalysisOfTheCaptureAsRecorded) {
   EXPECT_EQ(cut.files.size(), recorded.files.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Captures, Resegmented, testing::ValuesIn(Cases(false)), CaseName);
-// Disabled by name: each entry of kPending with its reason.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, Resegmented, testing::ValuesIn(Cases(true)), CaseName);
+INSTANTIATE_TEST_SUITE_P(Captures, Resegmented, testing::ValuesIn(Cases()), CaseName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Resegmented);
 
 }  // namespace
