@@ -387,6 +387,11 @@ FtpControlConnection::Step FtpControlConnection::UrlCheck(std::string_view verb)
   PRTC_LOG(kLog, "CONTROL CONNECTION: New path is ok. Extracting URL to be processed\n");
   const std::string url = UrlText(walked, true);
   PRTC_LOG(kLog, "CONTROL CONNECTION: Extracted URL is being processed: ", url, "\n");
+  if (verb == "RETR" && Plugin() != nullptr && Plugin()->IsFileBlocked(m_prediction, url)) {
+    // A retry would bring the blocked bytes with its first chunk, which no verdict can hold.
+    PRTC_LOG(kLog, "CONTROL CONNECTION: The content of this file was blocked by Sentorix. Blocking it for client...\n");
+    return Reply(kReplyBlocked);
+  }
   if (SendUrlCheck(url) == kUrlVerdictBlocked) {
     PRTC_LOG(kLog, "CONTROL CONNECTION: URL is blocked by Sentorix\n");
     PRTC_LOG(kLog, "CONTROL CONNECTION: Blocking it for client...\n");

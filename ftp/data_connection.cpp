@@ -144,6 +144,7 @@ void FtpDataConnection::EndCall() {
   m_update.received = 0;
   m_update.endOfFile = false;
   m_update.contentBlocked = false;
+  m_update.blockedUrl = {};
   m_update.markers.clear();
 }
 
@@ -360,6 +361,7 @@ void FtpDataConnection::BlockTransfer(uint32_t fileId) {
   PRTC_LOG(kLog, "DATA CONNECTION: Data is BLOCKED!!!\n");
   // Every piece of the file stops, and the client hears of it in the transfer's final reply.
   m_update.contentBlocked = true;
+  m_update.blockedUrl = m_url;
   Plugin()->m_receivedFiles.SetState(fileId, ReceivedFiles::State::kBlocked);
   m_sendLength = 0;
   m_processMode = prtc_pmDataBlocked;

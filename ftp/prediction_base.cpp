@@ -4,21 +4,12 @@
 
 #include "frame/diagnostics.h"
 #include "frame/protocoller_context.h"
+#include "ftp/ascii_case.h"
 #include "platform/clock.h"
 
 namespace prtc::ftp {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 char StructureLetter(int32_t s) {
   switch (s) {
@@ -452,7 +443,10 @@ void FtpPluginContext::CommitTransfer(PredictionContext* prediction, const Trans
   platform::LockGuard guard(m_predictionsLock);
   for (const RestartMarker& marker : update.markers) SetMarker(*prediction, marker.text, marker.offset);
   prediction->m_received += update.received;
-  if (update.contentBlocked) prediction->m_contentBlocked = true;
+  if (update.contentBlocked) {
+    prediction->m_contentBlocked = true;
+    prediction->m_blockedFiles.Add(update.blockedUrl);
+  }
   if (update.endOfFile) {
     prediction->m_shareFileId = false;
     prediction->m_pauseEnabled = false;
@@ -493,6 +487,12 @@ bool FtpPluginContext::TakeContentBlocked(PredictionContext* prediction) {
   if (prediction == nullptr) return false;
   platform::LockGuard guard(m_predictionsLock);
   return std::exchange(prediction->m_contentBlocked, false);
+}
+
+bool FtpPluginContext::IsFileBlocked(PredictionContext* prediction, std::string_view url) {
+  if (prediction == nullptr) return false;
+  platform::LockGuard guard(m_predictionsLock);
+  return prediction->m_blockedFiles.Contains(url);
 }
 
 bool FtpPluginContext::TransferPending(PredictionContext* prediction) {

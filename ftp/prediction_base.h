@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "frame/plugin_context.h"
+#include "ftp/blocked_files.h"
 #include "ftp/received_files.h"
 #include "ftp/transfer_parameters.h"
 #include "platform/lock.h"
@@ -87,6 +88,8 @@ class PredictionContext {
   // The host blocked the content of the transfer; the control connection replaces the
   // transfer's final reply once. Survives the reset at the end of the transfer.
   bool m_contentBlocked = false;
+  // The files whose content the host blocked on this control connection (bounded, see there).
+  BlockedFiles m_blockedFiles;
   std::unique_ptr<PredictionContext> m_candidate;
 };
 
@@ -143,6 +146,7 @@ struct TransferUpdate {
   uint32_t received = 0;         // content bytes analysed
   bool endOfFile = false;        // the file ended: no sharing of its id, no wait for the connection
   bool contentBlocked = false;   // the host blocked the file
+  std::string_view blockedUrl;   // its URL (the connection's own string)
   std::vector<RestartMarker> markers;  // block and compressed mode restart markers, in order
 
   bool Empty() const { return received == 0 && !endOfFile && !contentBlocked && markers.empty(); }
@@ -265,6 +269,8 @@ class FtpPluginContext : public PluginContext {
   void DisablePause(PredictionContext* prediction);
   // Whether the transfer was blocked, clearing the mark (the final reply is replaced once).
   bool TakeContentBlocked(PredictionContext* prediction);
+  // Whether the host blocked the content of `url` on the prediction's control connection.
+  bool IsFileBlocked(PredictionContext* prediction, std::string_view url);
   // True when WaitForDataConnection would wait now (pause enabled and the transfer still on).
   bool TransferPending(PredictionContext* prediction);
   // No lock. kWaitNotEnabled without a prediction or pause; otherwise polls m_pauseActive

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -98,8 +99,13 @@ class FtpTransfer {
 
   host::ScriptedPolicy& DataPolicy() { return *m_policy; }
   host::HostConnection& DataHost() { return m_data; }
+  host::HostConnection& ControlHost() { return m_control; }
 
-  TransferResult Run(const std::string& wire) {
+  // Feeds one line of a side of the control connection.
+  using Feed = std::function<void(const std::string&)>;
+  // `after` continues the dialogue on the control connection once the transfer has ended.
+  TransferResult Run(const std::string& wire,
+                     const std::function<void(const Feed& client, const Feed& server)>& after = {}) {
     TransferResult result;
     result.wire = wire;
     host::Host host(PRTC_HOST_API(ftp, prtc_piFtp));
@@ -166,6 +172,7 @@ class FtpTransfer {
     result.controlToClient = m_control.Delivered(1);
     for (const auto& v : m_control.Violations()) result.violations.push_back(v);
     for (const auto& v : m_data.Violations()) result.violations.push_back(v);
+    if (after) after(client, server);
     client("QUIT\r\n");
     return result;
   }
@@ -254,6 +261,40 @@ TEST(FtpTransfer, BlockedContentStopsTheTransferAndFailsItsFinalReply) {
     EXPECT_EQ(r.controlToClient.find("226"), std::string::npos);
     EXPECT_EQ(r.controlToClient.find(blocked), r.controlToClient.size() - blocked.size());
   }
+}
+
+// A blocked file stays blocked on its control connection: a retry (REST at the offset the
+// client reached, RETR again) would bring the blocked bytes with its first chunk, which the
+// host forwards before any verdict. The library answers such a RETR itself, however the path
+// is written; other files still reach the server.
+TEST(FtpTransfer, ABlockedFileStaysBlockedOnItsControlConnection) {
+  TransferCase c{"BlockedRetry"};
+  c.contentVerdicts = {0, 0, 0, 1};
+  FtpTransfer transfer(c);
+  host::HostConnection& control = transfer.ControlHost();
+  const std::string blocked = "550 Resource is blocked by Sentorix\r\n";
+  struct Retry {
+    const char* command;
+    bool refused;
+  };
+  const Retry retries[] = {{"RETR file.bin\r\n", true},
+                           {"RETR /pub/./sub/../FILE.bin\r\n", true},
+                           {"RETR other.bin\r\n", false}};
+  const TransferResult r = transfer.Run(Pattern(20000, 5), [&](const auto& client, const auto& server) {
+    client("REST 2000\r\n");
+    server("350 Restarting at 2000\r\n");
+    for (const Retry& retry : retries) {
+      SCOPED_TRACE(retry.command);
+      const size_t toServer = control.Delivered(2).size();
+      const size_t toClient = control.Delivered(1).size();
+      client(retry.command);
+      EXPECT_EQ(control.Delivered(2).substr(toServer), retry.refused ? "" : retry.command);
+      EXPECT_EQ(control.Delivered(1).substr(toClient), retry.refused ? blocked : "");
+      if (!retry.refused) server("550 No such file\r\n");
+    }
+  });
+  EXPECT_EQ(r.controlToClient.substr(r.controlToClient.size() - blocked.size()), blocked);
+  EXPECT_TRUE(control.Violations().empty());
 }
 
 TEST(FtpTransfer, IgnoreVerdictPassesTheRestUnanalysed) {
