@@ -1,7 +1,6 @@
 # libFuzzer targets: one executable per fuzz/*_fuzz.cpp, each with the drivers in fuzz/common/.
 file(GLOB prtc_fuzz_targets CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
 prtc_glob_sources(prtc_fuzz_common_sources fuzz/common)
-prtc_placeholder_if_empty(prtc_fuzz_common_sources prtc_fuzz_common)
 
 add_library(prtc_fuzz_common STATIC ${prtc_fuzz_common_sources})
 target_include_directories(prtc_fuzz_common PUBLIC ${CMAKE_SOURCE_DIR}/fuzz)

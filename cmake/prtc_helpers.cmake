@@ -21,13 +21,3 @@ function(prtc_glob_sources out)
   list(SORT found)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
-
-# A target needs at least one source; while its directories are still empty it gets a
-# generated empty one.
-function(prtc_placeholder_if_empty var name)
-  if(NOT ${var})
-    set(file ${CMAKE_BINARY_DIR}/placeholder/${name}.cpp)
-    file(WRITE ${file} "// ${name} has no sources yet.\n")
-    set(${var} ${file} PARENT_SCOPE)
-  endif()
-endfunction()

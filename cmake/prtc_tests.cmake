@@ -11,7 +11,6 @@ endforeach()
 prtc_glob_sources(prtc_test_sources tests)
 # tests/replay links libtins and the host engine: tools/replay builds it as prtc_replay_tests.
 list(FILTER prtc_test_sources EXCLUDE REGEX "/tests/replay/")
-prtc_placeholder_if_empty(prtc_test_sources prtc_tests)
 
 add_executable(prtc_tests ${prtc_test_sources})
 target_link_libraries(prtc_tests PRIVATE prtc_host prtc_static GTest::gmock GTest::gtest_main prtc_warnings)
