@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/plugin_context.h"
@@ -95,7 +96,19 @@ struct Stream {
   std::string start;                // the chunk that gets the connection recognised (client)
   std::vector<std::string> chunks;  // repeated in turn, client to server
   int32_t direction = 1;
+  // Instead of `start`: a dialogue, detected chunk by chunk and processed once recognised.
+  std::vector<std::pair<int32_t, std::string>> opening = {};
 };
+
+const uint16_t kFtpServer[] = {'1', '0', '.', '0', '.', '0', '.', '5', 0};
+int32_t PRTC_CALL FtpInfo(void*, ConnectionInfoBlock* block) {
+  block->plainAddress = kFtpServer;
+  block->plainPort = 21;
+  return 0;
+}
+const std::vector<std::pair<int32_t, std::string>> kFtpLogin = {
+    {2, "220 Welcome\r\n"}, {1, "USER anonymous\r\n"}, {2, "331 Password required\r\n"},
+    {1, "PASS guest\r\n"}, {2, "230 Logged in\r\n"}};
 
 std::vector<std::string> Cut(const std::string& bytes, size_t piece) {
   std::vector<std::string> out;
@@ -135,6 +148,10 @@ std::vector<Stream> Streams() {
       {"yahoo", "one_short", yahooStart, OneShort(YahooMessage(text))},
       {"jabber", "segmented", kJabberHeader, Cut(Repeat(JabberMessage(text), 200), 1460)},
       {"jabber", "one_short", kJabberHeader, OneShort(JabberMessage(text))},
+      {"ftp", "segmented", "", Cut(Repeat("CWD pub/noon\r\nPWD\r\nNOOP\r\n", 200), 1460), 1, kFtpLogin},
+      {"ftp", "one_short", "", OneShort("CWD pub/noon\r\n"), 1, kFtpLogin},
+      // A line that never ends: beyond the control cap it goes on unparsed up to its end.
+      {"ftp", "held_bytes", "", {"CWD "}, 1, kFtpLogin},
       {"icq", "tiny_frames", icqStart, Cut(Repeat(icqStart, 1000), 1460)},
       {"icq", "trickled", icqStart, Cut(Repeat(IcqMessage(text), 20), 7)},
       {"yahoo", "tiny_frames", yahooStart, Cut(Repeat(yahooStart, 1000), 1460)},
@@ -164,6 +181,9 @@ struct Api {
 };
 
 Api ApiOf(const std::string& protocol) {
+  if (protocol == "ftp")
+    return {prtc_ftp_Init, prtc_ftp_Done, prtc_ftp_ConnectionInit, prtc_ftp_ConnectionDetect,
+            prtc_ftp_ConnectionProcess, prtc_ftp_ConnectionDone};
   if (protocol == "mmp")
     return {prtc_mmp_Init, prtc_mmp_Done, prtc_mmp_ConnectionInit, prtc_mmp_ConnectionDetect,
             prtc_mmp_ConnectionProcess, prtc_mmp_ConnectionDone};
@@ -186,10 +206,25 @@ void BM_HostileStream(benchmark::State& state, const Stream& stream) {
   void* plugin = nullptr;
   api.Init(nullptr, &plugin, nullptr);
   void* connection = nullptr;
-  api.ConnectionInit(plugin, nullptr, nullptr, &connection);
-  int32_t id = 0, result = 0;
-  api.ConnectionDetect(connection, 1, Bytes(stream.start), uint32_t(stream.start.size()), &id, &result);
-  if (result != prtc_dcProtocolDetected) state.SkipWithError("not recognised");
+  int32_t result = 0;
+  auto open = [&] {
+    api.ConnectionInit(plugin, nullptr, &FtpInfo, &connection);
+    const std::vector<std::pair<int32_t, std::string>> opening =
+        stream.opening.empty() ? std::vector<std::pair<int32_t, std::string>>{{1, stream.start}} : stream.opening;
+    bool detected = false;
+    for (const auto& [direction, chunk] : opening) {
+      if (detected) {
+        api.ConnectionProcess(connection, direction, Bytes(chunk), uint32_t(chunk.size()), &NoopSendBack,
+                              &NoopAnalyze);
+        continue;
+      }
+      int32_t id = 0;
+      api.ConnectionDetect(connection, direction, Bytes(chunk), uint32_t(chunk.size()), &id, &result);
+      detected = result == prtc_dcProtocolDetected;
+    }
+    return detected;
+  };
+  if (!open()) state.SkipWithError("not recognised");
   const bool held = stream.pattern.starts_with("held");
   // After the first chunk these streams repeat their second one.
   const bool repeatsSecond = held || stream.pattern == "one_short";
@@ -211,8 +246,7 @@ void BM_HostileStream(benchmark::State& state, const Stream& stream) {
     if (held && (window += n) >= (64u << 10)) {
       state.PauseTiming();
       api.ConnectionDone(connection, &NoopSendBack, &NoopAnalyze);
-      api.ConnectionInit(plugin, nullptr, nullptr, &connection);
-      api.ConnectionDetect(connection, 1, Bytes(stream.start), uint32_t(stream.start.size()), &id, &result);
+      open();
       next = 0;
       for (uint64_t fed = 0; fed < age;) fed += feed();
       window = 0;
