@@ -24,7 +24,7 @@ Dispatcher::~Dispatcher() {
 uint64_t Dispatcher::AddWorker() {
   std::lock_guard lock(m_mutex);
   const uint64_t id = m_nextId++;
-  m_workers.emplace(id, std::make_unique<Worker>());
+  m_workers.emplace(id, std::make_unique<Worker>()).first->second->id = id;
   return id;
 }
 
@@ -63,10 +63,11 @@ void Dispatcher::Run(Worker& worker) {
     lock.lock();
     worker.queuedBytes -= next.weight;
     worker.busy = false;
+    if (worker.queue.empty()) m_active.erase(worker.id);
     if (next.releases && m_settings.ordered) {
       // A parked call may have been released: it has to show again that it waits.
-      for (auto& [id, other] : m_workers) {
-        if (other.get() != &worker && other->busy) TakeReference(*other);
+      for (auto& [id, other] : m_active) {
+        if (other != &worker && other->busy) TakeReference(*other);
       }
     }
     if (m_waiters > 0) m_progress.notify_all();
@@ -105,7 +106,7 @@ void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) 
     const auto now = std::chrono::steady_clock::now();
     bool pending = false;
     bool running = false;
-    for (auto& [id, worker] : m_workers) {
+    for (auto& [id, worker] : m_active) {
       if (id == except || worker->done) continue;
       if (worker->busy) {
         if (Parked(*worker, now)) continue;  // waits for someone else; its queue waits behind it
@@ -137,6 +138,7 @@ void Dispatcher::Submit(uint64_t id, Task task, size_t weight, bool releases) {
   }
   worker.queue.push_back(Queued{std::move(task), weight, releases});
   worker.queuedBytes += weight;
+  m_active.emplace(id, &worker);
   if (!worker.running) {
     StartThread(worker);
   } else if (worker.sleeping) {

@@ -69,6 +69,7 @@ class Dispatcher {
     bool releases = false;
   };
   struct Worker {
+    uint64_t id = 0;
     std::deque<Queued> queue;
     size_t queuedBytes = 0;
     bool busy = false;
@@ -98,6 +99,8 @@ class Dispatcher {
   std::condition_variable m_progress;  // a task finished or a worker ended
   int m_waiters = 0;                   // threads waiting on m_progress
   std::map<uint64_t, std::unique_ptr<Worker>> m_workers;
+  // The workers with a task queued or running: what an ordered Submit waits for is among them.
+  std::map<uint64_t, Worker*> m_active;
   uint64_t m_nextId = 1;
 };
 
