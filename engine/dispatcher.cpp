@@ -57,15 +57,19 @@ void Dispatcher::Run(Worker& worker) {
     worker.queue.pop_front();
     worker.busy = true;
     worker.referenceKnown = false;
+    worker.inCall = true;
     lock.unlock();
     next.task();
     next.task = nullptr;
+    worker.inCall = false;
     lock.lock();
     worker.queuedBytes -= next.weight;
     worker.busy = false;
     if (worker.queue.empty()) m_active.erase(worker.id);
-    if (next.releases && m_settings.ordered) {
-      // A parked call may have been released: it has to show again that it waits.
+    if (m_settings.ordered) {
+      // Any call may have released a parked one (a data connection's end releases its control
+      // connection; a control connection's RETR releases a data connection waiting for the
+      // prediction): each has to show again that it waits.
       for (auto& [id, other] : m_active) {
         if (other != &worker && other->busy) TakeReference(*other);
       }
@@ -80,24 +84,30 @@ void Dispatcher::Run(Worker& worker) {
 void Dispatcher::TakeReference(Worker& worker) {
   const ThreadState state = ThreadStateOf(worker.threadId);
   worker.referenceKnown = true;
+  worker.referenceAtStart = false;
   worker.referenceSleeping = state.sleeping;
   worker.referenceSleeps = state.sleeps;
   worker.referenceTime = std::chrono::steady_clock::now();
 }
 
 bool Dispatcher::Parked(Worker& worker, std::chrono::steady_clock::time_point now) {
+  if (!worker.inCall.load()) return false;  // returning: it takes the lock in a moment
   if (!worker.referenceKnown) {
     TakeReference(worker);
-    return false;
+    worker.referenceAtStart = true;
   }
   const bool stalled = now - worker.referenceTime >= m_settings.stall;
   const ThreadState state = ThreadStateOf(worker.threadId);
   if (!state.readable) return stalled;
   if (!state.sleeping) return false;
+  // A lock or a condition: only a sleep longer than the stall time (a lock is soon free).
+  if (!state.timedSleep) return stalled;
+  // A poll's sleep. Nothing else has run since the call began: it has looked and waits.
+  if (worker.referenceAtStart) return true;
   // Asleep at the reference: one more sleep means it woke since, looked, and waits on. Awake:
   // it may have looked just before, so it has to sleep twice.
   const uint64_t needed = worker.referenceSleeping ? 1 : 2;
-  return state.sleeps >= worker.referenceSleeps + needed || stalled;
+  return state.sleeps >= worker.referenceSleeps + needed;
 }
 
 void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) {
@@ -122,7 +132,7 @@ void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) 
   }
 }
 
-void Dispatcher::Submit(uint64_t id, Task task, size_t weight, bool releases) {
+void Dispatcher::Submit(uint64_t id, Task task, size_t weight) {
   std::unique_lock lock(m_mutex);
   auto it = m_workers.find(id);
   if (it == m_workers.end()) return;
@@ -136,7 +146,7 @@ void Dispatcher::Submit(uint64_t id, Task task, size_t weight, bool releases) {
     m_progress.wait(lock, roomFor);
     --m_waiters;
   }
-  worker.queue.push_back(Queued{std::move(task), weight, releases});
+  worker.queue.push_back(Queued{std::move(task), weight});
   worker.queuedBytes += weight;
   m_active.emplace(id, &worker);
   if (!worker.running) {

@@ -6,16 +6,16 @@
 // submitted to every other connection has finished, so the library sees the connections
 // interleaved exactly as the capture has them and the result does not depend on thread timing.
 // A call that waits for another connection (an FTP control connection waiting for its data
-// connection) parks only itself: the others go on, while its own queued tasks wait behind it.
-// A call is taken to wait once its thread sleeps again after having woken since the call began,
-// or since the last task that may have ended its wait (a connection's start or end): the
-// library's waits poll, so a call that sleeps again has looked and is still waiting. As soon as
-// such a task has run, every parked call is asked again, and nothing more is submitted until each
-// has either shown it still waits or returned and run its queue; so what follows in the capture
-// sees the same state on every run and build. A call that sleeps longer than the stall time
-// without waking is taken to wait as well.
+// connection, a data connection waiting for its prediction) parks only itself: the others go on,
+// while its own queued tasks wait behind it. A call is taken to wait when its thread sleeps in a
+// poll (the library's waits poll with a timed sleep) having looked since the last task of another
+// connection ran, or sleeps longer than the stall time without waking (a wait on a condition; a
+// lock is soon free and does not count). Any task may end such a wait, so after each one every
+// parked call must show again that it waits, or return and run its queue, before anything more
+// is handed on: what follows in the capture sees the same state on every run and build.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,9 +50,8 @@ class Dispatcher {
 
   // A new worker; ids are never reused.
   uint64_t AddWorker();
-  // Queues a task (weight: bytes it carries, for the queue bound) for the worker. `releases`:
-  // the task may end another connection's wait (a connection's start or end).
-  void Submit(uint64_t worker, Task task, size_t weight = 0, bool releases = false);
+  // Queues a task (weight: bytes it carries, for the queue bound) for the worker.
+  void Submit(uint64_t worker, Task task, size_t weight = 0);
   // No more tasks for the worker; its thread ends when its queue is empty.
   void Retire(uint64_t worker);
   // True when the worker has run everything it was given.
@@ -66,20 +65,21 @@ class Dispatcher {
   struct Queued {
     Task task;
     size_t weight = 0;
-    bool releases = false;
   };
   struct Worker {
     uint64_t id = 0;
     std::deque<Queued> queue;
     size_t queuedBytes = 0;
     bool busy = false;
+    std::atomic<bool> inCall{false};  // the task runs (cleared before the lock is taken again)
     bool retired = false;
     bool done = false;
     bool sleeping = false;  // waiting for work
     bool running = false;   // a thread runs (or is about to run) this worker
     pid_t threadId = 0;  // the kernel's id of the running thread
-    // The thread's sleeps when the current call began or a releasing task last ran.
+    // The thread's sleeps when the current call began or another worker's task last ended.
     bool referenceKnown = false;
+    bool referenceAtStart = false;  // taken while nothing else has run since the call began
     bool referenceSleeping = false;
     uint64_t referenceSleeps = 0;
     std::chrono::steady_clock::time_point referenceTime;

@@ -35,7 +35,7 @@ uint64_t Engine::Open(ConnectionMeta meta, double time) {
   const uint64_t id = connection->Meta().id;
   const uint64_t worker = live.worker;
   m_live.emplace(id, std::move(live));
-  m_dispatcher->Submit(worker, [connection, time] { connection->Start(time); }, 0, true);
+  m_dispatcher->Submit(worker, [connection, time] { connection->Start(time); });
   ReportClosed(false);
   return id;
 }
@@ -76,9 +76,8 @@ void Engine::Close(uint64_t id, const std::string& reason, double time) {
   auto it = m_live.find(id);
   if (it == m_live.end() || it->second.closing) return;
   ReplayConnection* connection = it->second.connection.get();
-  m_dispatcher->Submit(
-      it->second.worker, [connection, reason, time] { connection->Finish(reason, time); }, 0,
-      true);
+  m_dispatcher->Submit(it->second.worker,
+                       [connection, reason, time] { connection->Finish(reason, time); });
   m_dispatcher->Retire(it->second.worker);
   it->second.closing = true;
   m_closing.push_back(id);
@@ -86,30 +85,23 @@ void Engine::Close(uint64_t id, const std::string& reason, double time) {
 }
 
 void Engine::ReportClosed(bool wait) {
-  // Collect the connections whose ConnectionDone has run.
-  for (auto at = m_closing.begin(); at != m_closing.end();) {
-    auto it = m_live.find(*at);
+  // Each connection is reported as soon as its ConnectionDone has run, in the order the
+  // connections closed (so the records held are those of connections still alive).
+  while (!m_closing.empty()) {
+    auto it = m_live.find(m_closing.front());
     if (it == m_live.end()) {
-      at = m_closing.erase(at);
+      m_closing.pop_front();
       continue;
     }
-    if (!wait && !m_dispatcher->Idle(it->second.worker)) {
-      ++at;
-      continue;
-    }
+    if (!wait && !m_dispatcher->Idle(it->second.worker)) break;
     m_dispatcher->Join(it->second.worker);
-    m_done.emplace(it->first, it->second.connection->TakeRecord());
+    const ConnectionRecord record = it->second.connection->TakeRecord();
     m_live.erase(it);
-    at = m_closing.erase(at);
-  }
-  // Reports come in the order the connections opened.
-  while (!m_done.empty() && (m_live.empty() || m_done.begin()->first < m_live.begin()->first)) {
-    const ConnectionRecord& record = m_done.begin()->second;
+    m_closing.pop_front();
     m_summary.connections += 1;
     if (!record.summary.protocol.empty()) m_summary.recognised += 1;
     if (record.summary.transparencyFailed) m_summary.transparencyFailures += 1;
     for (ReportSink* report : m_reports) report->ConnectionFinished(record);
-    m_done.erase(m_done.begin());
   }
 }
 

@@ -1,6 +1,6 @@
 // The replay host: initialises every protocol once, gives each connection a serial worker, feeds
 // it the connection's events in capture order and hands finished connections to the reports in
-// the order they opened. One thread drives an Engine (the capture reader or a test).
+// the order they closed. One thread drives an Engine (the capture reader or a test).
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,8 @@ class Engine {
   // side: the side the bytes came from.
   void Data(uint64_t connection, int32_t side, std::string bytes, double time);
   void Gap(uint64_t connection, int32_t side, uint64_t bytes, double time);
-  // ConnectionDone; the record goes to the reports once every earlier connection is reported.
+  // ConnectionDone; the record goes to the reports once it has run, after the records of the
+  // connections closed before.
   void Close(uint64_t connection, const std::string& reason, double time);
   // Closes the file's connections still open ("end of capture") and reports the file.
   void EndFile(FileResult result, double time);
@@ -69,8 +70,7 @@ class Engine {
   std::unique_ptr<ReplayPolicy> m_policy;
   std::unique_ptr<Dispatcher> m_dispatcher;
   std::map<uint64_t, Live> m_live;
-  std::deque<uint64_t> m_closing;           // closed, not yet collected, in close order
-  std::map<uint64_t, ConnectionRecord> m_done;  // collected, waiting for earlier ones
+  std::deque<uint64_t> m_closing;  // closed, not yet reported, in close order
   uint64_t m_nextConnection = 1;
   uint64_t m_fileConnections = 0;
   RunSummary m_summary;

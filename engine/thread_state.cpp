@@ -31,6 +31,20 @@ ThreadState ThreadStateOf(pid_t thread) {
   state.readable = true;
   state.sleeping = *status == 'S';
   state.sleeps = std::strtoull(sleeps + std::strlen("\nvoluntary_ctxt_switches:"), nullptr, 10);
+  if (state.sleeping) {
+    // The system call it sleeps in, by number.
+    std::snprintf(path, sizeof(path), "/proc/self/task/%d/syscall", static_cast<int>(thread));
+    const int call = open(path, O_RDONLY | O_CLOEXEC);
+    if (call >= 0) {
+      const ssize_t got = read(call, text, 32);
+      close(call);
+      if (got > 0) {
+        text[got] = '\0';
+        const long number = std::strtol(text, nullptr, 10);
+        state.timedSleep = number == SYS_nanosleep || number == SYS_clock_nanosleep;
+      }
+    }
+  }
   return state;
 }
 

@@ -12,6 +12,7 @@ struct ThreadState {
   bool readable = false;    // false: the thread is gone or /proc cannot be read
   bool sleeping = false;    // state S (an interruptible sleep: a sleep, a lock, a condition)
   uint64_t sleeps = 0;      // voluntary context switches so far
+  bool timedSleep = false;  // asleep in nanosleep: a wait that polls, not a lock
 };
 
 // The calling thread's id, as ThreadStateOf takes it.

@@ -95,11 +95,13 @@ TEST_F(RealLibrary, DirectoryWalkAfterAClientHoleKeepsEachCwdWithItsReply) {
   Engine engine(SettingsWith(m_protocols), {}, {&collector});
   ReplayCaptureFile(std::string(PRTC_SOURCE_DIR) + "/samples/ftp-hole-cwd.pcap", engine);
   engine.Finish();
-  ASSERT_FALSE(collector.records.empty());
   std::vector<std::string> urls;
-  for (const FtpEvent& e : EventsOf<FtpEvent>(collector.records[0])) {
-    if (e.request.urlCheck == 1 && e.request.url.find("file-") != std::string::npos) {
-      urls.push_back(e.request.url);
+  for (const ConnectionRecord& record : collector.records) {
+    if (record.meta.server.port != 21) continue;
+    for (const FtpEvent& e : EventsOf<FtpEvent>(record)) {
+      if (e.request.urlCheck == 1 && e.request.url.find("file-") != std::string::npos) {
+        urls.push_back(e.request.url);
+      }
     }
   }
   EXPECT_EQ(urls, (std::vector<std::string>{
