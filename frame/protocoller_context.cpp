@@ -6,6 +6,8 @@
 namespace prtc {
 
 namespace {
+// Caps up to this size are reserved whole once a side holds an eighth of them.
+constexpr uint32_t kEagerHoldBackCap = 64u << 20;
 const char* LineEnd(LogChannel channel) { return channel == LogChannel::Ftp ? "\n" : "\r\n"; }
 }  // namespace
 
@@ -100,9 +102,10 @@ void ProtocollerContext::PrependCache(int32_t direction, const uint8_t* bytes, u
   try {
     // Held bytes beyond an eighth of the cap grow to the cap at once: a unit that keeps
     // growing is copied once more at most, however it is trickled (below, the buffer grows by
-    // half its size each time).
+    // half its size each time). Not for caps so large that reserving them would fail.
     const uint64_t total = uint64_t(m_data.Size()) + length + zeroFill + 1;
-    if (total > m_holdBackCap / 8 && total <= m_holdBackCap && total > m_data.Capacity()) {
+    if (m_holdBackCap <= kEagerHoldBackCap && total > m_holdBackCap / 8 && total <= m_holdBackCap &&
+        total > m_data.Capacity()) {
       m_data.Reserve(uint64_t(m_holdBackCap) + length + zeroFill + 1);
     }
     m_data.Append(bytes, length, zeroFill);
