@@ -28,7 +28,7 @@ std::string Reported(const uint8_t* data, uint32_t offset, uint32_t length, bool
 
 void Check(const XmlNode* node, const uint8_t* data, size_t size, int depth) {
   if (depth > int(prtc::jabber::kMaxXmlDepth) + 2) std::abort();
-  for (; node != nullptr; node = node->next.get()) {
+  for (; node != nullptr; node = node->next) {
     if (size_t(node->offset) + node->consumed > size) std::abort();
     if (node->type == XmlNodeType::Text &&
         node->text != Reported(data, node->offset, node->consumed, node->literal)) {
@@ -40,7 +40,7 @@ void Check(const XmlNode* node, const uint8_t* data, size_t size, int depth) {
         std::abort();
       }
     }
-    Check(node->firstChild.get(), data, size, depth + 1);
+    Check(node->firstChild, data, size, depth + 1);
   }
 }
 
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ok = prtc::jabber::ParseDocument(document, data, uint32_t(size));
   if (!ok && document.root) std::abort();
   if (document.status == prtc::jabber::kXmlIncomplete && document.root) std::abort();
-  Check(document.root.get(), data, size, 0);
+  Check(document.root, data, size, 0);
   prtc::jabber::FindAllByName(document, "message");
-  prtc::jabber::FindAllByType(document.root.get(), XmlNodeType::Text);
+  prtc::jabber::FindAllByType(document.root, XmlNodeType::Text);
   return 0;
 }

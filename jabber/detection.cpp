@@ -125,12 +125,12 @@ int32_t DetectJabberStream(DetectionState state, const uint8_t* data, uint32_t s
   AdjustBelow100(state.prognosis, 5);
   if (!document.root) return prtc_dcNeedMoreData;
 
-  XmlNode* candidate = document.root.get();
+  XmlNode* candidate = document.root;
   if (!candidate->name.empty() && LowerCopy(candidate->name) == "?xml") {
-    candidate = candidate->firstChild.get();
+    candidate = candidate->firstChild;
   }
   NodeList opens =
-      FindAllByType(candidate != nullptr ? candidate : document.root.get(), XmlNodeType::Open);
+      FindAllByType(candidate != nullptr ? candidate : document.root, XmlNodeType::Open);
   if (!opens.empty()) candidate = opens.front();
   if (candidate == nullptr || candidate->name.empty()) return prtc_dcNeedMoreData;
 

@@ -47,54 +47,45 @@ bool StartsWithNoCase(const uint8_t* p, uint32_t n, std::string_view prefix) {
   return true;
 }
 
-std::string Bytes(const uint8_t* data, uint32_t from, uint32_t to) {
-  return std::string(reinterpret_cast<const char*>(data) + from, to - from);
-}
-
-// The character data of [from, to) with its references decoded into `out`.
-void DecodedBytes(const uint8_t* data, uint32_t from, uint32_t to, std::string& out) {
-  const char* bytes = reinterpret_cast<const char*>(data) + from;
-  if (std::memchr(bytes, '&', to - from) == nullptr) {
-    out.assign(bytes, to - from);
-  } else {
-    DecodeXmlReferences(std::string_view(bytes, to - from), out);
-  }
+std::string_view Bytes(const uint8_t* data, uint32_t from, uint32_t to) {
+  return std::string_view(reinterpret_cast<const char*>(data) + from, to - from);
 }
 
 class Parser {
  public:
+  explicit Parser(XmlDocument& document) : m_document(document) {}
+
   bool TooDeep() const { return m_tooDeep; }
 
+  XmlNode* NewNode() { return m_document.arena.Make<XmlNode>(); }
   bool Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t offset, uint32_t depth);
 
  private:
   void ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, uint32_t gt);
   bool ParseCData(XmlNode& node, const uint8_t* data, uint32_t nameStart, uint32_t nameEnd,
                   uint32_t depth);
+  // The character data of [from, to) with its references decoded: a view into the data unless
+  // a reference changes it.
+  std::string_view Decoded(const uint8_t* data, uint32_t from, uint32_t to);
   // The text of a Text node: its `consumed` bytes from data.
-  void TakeText(XmlNode& node, const uint8_t* data) const;
+  void TakeText(XmlNode& node, const uint8_t* data);
 
+  XmlDocument& m_document;
   bool m_tooDeep = false;
   bool m_inCData = false;  // parsing a CDATA section's content: its text is taken as written
 };
 
-void ResetNode(XmlNode& node, uint32_t offset) {
-  node.type = XmlNodeType::Open;
-  node.name.clear();
-  node.text.clear();
-  node.parentName.clear();
-  node.literal = false;
-  node.tagLength = 0;
-  node.consumed = 0;
-  node.attributes.clear();
-  node.firstChild.reset();
-  node.next.reset();
-  node.offset = offset;
+std::string_view Parser::Decoded(const uint8_t* data, uint32_t from, uint32_t to) {
+  const std::string_view bytes = Bytes(data, from, to);
+  if (std::memchr(bytes.data(), '&', bytes.size()) == nullptr) return bytes;
+  DecodeXmlReferences(bytes, m_document.scratchText);
+  return m_document.arena.Copy(m_document.scratchText);
 }
 
 bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t offset,
                    uint32_t depth) {
-  ResetNode(node, offset);
+  node = XmlNode();
+  node.offset = offset;
   if (data == nullptr || size == 0) return false;
   if (depth > kMaxXmlDepth) {
     m_tooDeep = true;
@@ -154,47 +145,40 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
   // Content: children until an end tag (any end tag closes the element) or a failed child.
   XmlNode* last = nullptr;
   for (;;) {
-    auto child = std::make_unique<XmlNode>();
+    XmlNode* child = NewNode();
     if (!Parse(*child, data + node.consumed, size - node.consumed, offset + node.consumed,
                depth + 1)) {
       return !m_tooDeep;
     }
     node.consumed += child->consumed;
     child->parentName = node.name;
-    const bool closing = child->type == XmlNodeType::ClosingTag;
-    XmlNode* raw = child.get();
-    if (last == nullptr) {
-      node.firstChild = std::move(child);
-    } else {
-      last->next = std::move(child);
-    }
-    last = raw;
-    if (closing) {
+    (last == nullptr ? node.firstChild : last->next) = child;
+    last = child;
+    if (child->type == XmlNodeType::ClosingTag) {
       node.type = XmlNodeType::Element;
       return true;
     }
   }
 }
 
-void Parser::TakeText(XmlNode& node, const uint8_t* data) const {
+void Parser::TakeText(XmlNode& node, const uint8_t* data) {
   node.literal = m_inCData;
-  if (m_inCData) {
-    node.text = Bytes(data, 0, node.consumed);
-  } else {
-    DecodedBytes(data, 0, node.consumed, node.text);
-  }
+  node.text = m_inCData ? Bytes(data, 0, node.consumed) : Decoded(data, 0, node.consumed);
 }
 
 void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, uint32_t gt) {
+  // Collected in the scratch list, then placed in the arena in one piece.
+  std::vector<XmlAttribute>& attributes = m_document.scratchAttributes;
+  attributes.clear();
   uint32_t pos = SkipSpaceAndQuotes(data, from, gt);
   while (pos != kNone) {
-    XmlAttribute& attribute = node.attributes.emplace_back();
+    XmlAttribute& attribute = attributes.emplace_back();
     uint32_t eq = FindByte(data, pos, gt, '=');
     if (eq == kNone) eq = gt;
     uint32_t nameEnd = eq;
     while (nameEnd > pos && IsSpace(data[nameEnd - 1])) --nameEnd;
     attribute.name = Bytes(data, pos, nameEnd);
-    if (eq == gt) return;  // no value
+    if (eq == gt) break;  // no value
 
     const uint32_t v = eq + 1;
     uint32_t p = kNone;
@@ -221,20 +205,24 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
       rawStart = p;
       rawEnd = FindSpaceOrGt(data, p, gt + 1);
     } else {
-      return;  // "=" with nothing behind it
+      break;  // "=" with nothing behind it
     }
 
     uint32_t valueStart = rawStart;
     uint32_t valueEnd = rawEnd;
     while (valueStart < valueEnd && IsSpaceOrQuote(data[valueStart])) ++valueStart;
     while (valueEnd > valueStart && IsSpaceOrQuote(data[valueEnd - 1])) --valueEnd;
-    DecodedBytes(data, valueStart, valueEnd, attribute.value);
+    attribute.value = Decoded(data, valueStart, valueEnd);
     attribute.valueLength = valueEnd - valueStart;
     attribute.valueOffset = node.offset + valueStart;
     if (rawStart == quote) attribute.quote = static_cast<char>(data[rawStart]);
 
     pos = SkipSpaceAndQuotes(data, rawEnd, gt);
   }
+  if (attributes.empty()) return;
+  XmlAttribute* placed = m_document.arena.Make<XmlAttribute>(attributes.size());
+  std::copy(attributes.begin(), attributes.end(), placed);
+  node.attributes = std::span<const XmlAttribute>(placed, attributes.size());
 }
 
 bool Parser::ParseCData(XmlNode& node, const uint8_t* data, uint32_t nameStart, uint32_t nameEnd,
@@ -263,7 +251,7 @@ bool Parser::ParseCData(XmlNode& node, const uint8_t* data, uint32_t nameStart, 
   node.name = "CDATA";
 
   // The content's offset is its actual position: the first byte after "![CDATA[".
-  auto child = std::make_unique<XmlNode>();
+  XmlNode* child = NewNode();
   const uint32_t childOffset = node.offset + nameStart + contentStart;
   m_inCData = true;
   const bool parsed =
@@ -272,14 +260,14 @@ bool Parser::ParseCData(XmlNode& node, const uint8_t* data, uint32_t nameStart, 
   if (!parsed || child->type != XmlNodeType::Text) return false;
   node.type = XmlNodeType::CData;
   child->parentName = "CDATA";
-  node.firstChild = std::move(child);
+  node.firstChild = child;
   node.text = Bytes(token, open, close + 2);
   return true;
 }
 
 void Collect(XmlNode* start, std::string_view name, XmlNodeType type, NodeList* collector,
              bool typeTest, XmlNode*& found) {
-  for (XmlNode* node = start; node != nullptr; node = node->next.get()) {
+  for (XmlNode* node = start; node != nullptr; node = node->next) {
     bool match = !name.empty() && EqualsNoCase(node->name, name);
     if (!match && typeTest) match = node->type == type;
     if (match) {
@@ -290,18 +278,13 @@ void Collect(XmlNode* start, std::string_view name, XmlNodeType type, NodeList* 
       collector->push_back(node);
     }
     if (node->firstChild) {
-      Collect(node->firstChild.get(), name, type, collector, typeTest, found);
+      Collect(node->firstChild, name, type, collector, typeTest, found);
       if (found != nullptr) return;
     }
   }
 }
 
 }  // namespace
-
-XmlNode::~XmlNode() {
-  std::unique_ptr<XmlNode> sibling = std::move(next);
-  while (sibling) sibling = std::move(sibling->next);
-}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -311,12 +294,18 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool ParseNode(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t offset) {
-  Parser parser;
-  return parser.Parse(node, data, size, offset, 0);
+bool ParseNode(XmlDocument& document, const uint8_t* data, uint32_t size, uint32_t offset) {
+  document.Clear();
+  Parser parser(document);
+  XmlNode* node = parser.NewNode();
+  const bool parsed = parser.Parse(*node, data, size, offset, 0);
+  document.root = node;
+  document.status = parsed ? kXmlParsed : kXmlNotXml;
+  return parsed;
 }
 
 bool ParseDocument(XmlDocument& document, const uint8_t* data, uint32_t size) {
+  document.Clear();
   if (data == nullptr || size == 0) return false;
   // 32-bit counters (a count never exceeds size) let the loop run on more bytes per step; the
   // comparisons below are made in 64 bits.
@@ -340,29 +329,27 @@ bool ParseDocument(XmlDocument& document, const uint8_t* data, uint32_t size) {
 }
 
 bool BuildTree(XmlDocument& document, const uint8_t* data, uint32_t size) {
+  document.Clear();
   if (data == nullptr || size == 0) return false;
   document.status = kXmlParsed;
-  Parser parser;
+  Parser parser(document);
   uint32_t p = 0;
   XmlNode* last = nullptr;
+  // A node that is not linked (a closing tag, a failed parse) is reused for the next one.
+  XmlNode* node = nullptr;
   while (p < size) {
-    auto node = std::make_unique<XmlNode>();
+    if (node == nullptr) node = parser.NewNode();
     if (!parser.Parse(*node, data + p, size - p, p, 0)) break;
     p += node->consumed;
     if (node->type == XmlNodeType::ClosingTag) continue;
     if (node->type == XmlNodeType::Open && !EqualsNoCase(node->name, "?xml")) break;
     node->parentName = "Root";
-    XmlNode* raw = node.get();
-    if (last == nullptr) {
-      document.root = std::move(node);
-    } else {
-      last->next = std::move(node);
-    }
-    last = raw;
+    (last == nullptr ? document.root : last->next) = node;
+    last = node;
+    node = nullptr;
   }
-  if (parser.TooDeep() || !document.root || document.root->consumed == 0) {
-    document.root.reset();
-    document.status = kXmlNotXml;
+  if (parser.TooDeep() || document.root == nullptr || document.root->consumed == 0) {
+    document.Clear();
     return false;
   }
   return true;
@@ -384,7 +371,7 @@ NodeList FindAllByType(XmlNode* start, XmlNodeType type) {
 NodeList FindAllByName(const XmlDocument& document, std::string_view name) {
   NodeList list;
   if (name.empty()) return list;
-  FindNode(document.root.get(), name, XmlNodeType::Open, &list, true);
+  FindNode(document.root, name, XmlNodeType::Open, &list, true);
   return list;
 }
 

@@ -4,17 +4,24 @@
 // processing instructions and declarations as tags. The texts and attribute values it reports
 // have their references decoded (im/xml_text.h; a CDATA section's text as written), while every
 // node and every attribute value records the absolute position of its bytes as written in the
-// parsed buffer, so that texts can be pointed at and rewritten in place. The parser keeps no state between calls: each buffer is
-// parsed from its first byte into a fresh tree.
+// parsed buffer, so that texts can be pointed at and rewritten in place. The parser keeps no
+// state between calls: each buffer is parsed from its first byte into a fresh tree.
+//
+// The tree lives in its document's arena (jabber/xml_arena.h): names, texts and values are
+// views into the parsed bytes (a decoded text or value that differs from its bytes, into the
+// arena), so the parsed bytes must stay in place as long as the tree is used. Parsing into a
+// document empties it first and reuses its storage.
 //
 // Bounds: nesting deeper than kMaxXmlDepth makes the whole buffer "not XML" (the parser
 // recurses once per level). The tree's size is bounded by the input: every node covers at
 // least one input byte, and the input is bounded by the caller (the hold-back cap).
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "jabber/xml_arena.h"
 
 namespace prtc::jabber {
 
@@ -31,32 +38,26 @@ enum class XmlNodeType : int32_t {
 };
 
 struct XmlAttribute {
-  std::string name;
-  std::string value;         // references decoded
+  std::string_view name;
+  std::string_view value;    // references decoded
   uint32_t valueLength = 0;  // bytes the value takes as written
   uint32_t valueOffset = 0;  // position of the value's first byte in the whole parsed buffer
   char quote = 0;            // the quote character around the value, 0 when unquoted
 };
 
 struct XmlNode {
-  XmlNode() = default;
-  XmlNode(const XmlNode&) = delete;
-  XmlNode& operator=(const XmlNode&) = delete;
-  // Releases the children and the following siblings (the sibling chain iteratively).
-  ~XmlNode();
-
-  std::string name;        // as written; empty for Text; "CDATA" for CData
-  std::string text;        // Text: the character data (references decoded, but not in a
-                           // CDATA section); CData: "![CDATA[" through "]]" as written
-  std::string parentName;  // "Root" at the top level, "CDATA" inside a CData node
-  std::vector<XmlAttribute> attributes;  // in the order written
+  std::string_view name;        // as written; empty for Text; "CDATA" for CData
+  std::string_view text;        // Text: the character data (references decoded, but not in a
+                                // CDATA section); CData: "![CDATA[" through "]]" as written
+  std::string_view parentName;  // "Root" at the top level, "CDATA" inside a CData node
+  std::span<const XmlAttribute> attributes;  // in the order written
   XmlNodeType type = XmlNodeType::Open;
   uint32_t tagLength = 0;  // start tag from "<" to the first ">" inclusive; 0 for Text
   uint32_t consumed = 0;   // input bytes the node covers
   uint32_t offset = 0;     // position of the node's first byte in the whole parsed buffer
   bool literal = false;    // Text: the content of a CDATA section (no references)
-  std::unique_ptr<XmlNode> firstChild;
-  std::unique_ptr<XmlNode> next;
+  XmlNode* firstChild = nullptr;
+  XmlNode* next = nullptr;
 };
 
 // Document status values.
@@ -65,14 +66,25 @@ inline constexpr int32_t kXmlParsed = 0;
 inline constexpr int32_t kXmlIncomplete = 1;
 
 struct XmlDocument {
-  std::unique_ptr<XmlNode> root;  // top-level nodes chained through next
+  XmlNode* root = nullptr;  // top-level nodes chained through next
   int32_t status = kXmlNotXml;
+  // The tree's storage and the parser's scratch, kept for the next parse.
+  XmlArena arena;
+  std::vector<XmlAttribute> scratchAttributes;
+  std::string scratchText;
+
+  // No tree; the storage stays for the next one.
+  void Clear() {
+    root = nullptr;
+    status = kXmlNotXml;
+    arena.Clear();
+  }
 };
 
 // References to nodes of a tree in document order; owns nothing.
 using NodeList = std::vector<XmlNode*>;
 
-// Parses size bytes into the document (root null, status -1 on entry). A buffer whose counts of
+// Parses size bytes into the document (emptied first). A buffer whose counts of
 // "<" and ">" differ by exactly one is incomplete: status 1, true, no tree.
 bool ParseDocument(XmlDocument& document, const uint8_t* data, uint32_t size);
 
@@ -80,9 +92,9 @@ bool ParseDocument(XmlDocument& document, const uint8_t* data, uint32_t size);
 // complete (a unit framed by the markup scanner): status 0 and true, or -1 and false.
 bool BuildTree(XmlDocument& document, const uint8_t* data, uint32_t size);
 
-// Parses one node, with its content, at the start of data; offset is data's position in the
-// whole buffer.
-bool ParseNode(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t offset);
+// Parses one node, with its content, at the start of data into the document's root; offset is
+// data's position in the whole buffer.
+bool ParseNode(XmlDocument& document, const uint8_t* data, uint32_t size, uint32_t offset);
 
 // Depth-first search from start along its siblings and their descendants. A node matches by
 // name (case-insensitive, same length; an empty name matches nothing) or, when typeTest is set,

@@ -10,27 +10,30 @@ namespace {
 
 using T = XmlNodeType;
 
+// The tree views its bytes, so the parsed copy stays with it.
 struct Parsed {
+  explicit Parsed(const std::string& xml) : text(xml) {
+    ok = ParseDocument(doc, reinterpret_cast<const uint8_t*>(text.data()),
+                       static_cast<uint32_t>(text.size()));
+  }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  std::string text;
   XmlDocument doc;
   bool ok = false;
 };
 
-Parsed Parse(const std::string& text) {
-  Parsed p;
-  p.ok = ParseDocument(p.doc, reinterpret_cast<const uint8_t*>(text.data()),
-                       static_cast<uint32_t>(text.size()));
-  return p;
-}
+Parsed Parse(const std::string& text) { return Parsed(text); }
 
 // Compact rendering of a tree: type letter, name, text, children in brackets.
 std::string Shape(const XmlNode* node) {
   static const char* kLetters = "OECTXD";  // Open EmptyElement ClosingTag Text Element CData
   std::string out;
-  for (; node != nullptr; node = node->next.get()) {
+  for (; node != nullptr; node = node->next) {
     if (!out.empty()) out += ' ';
     out += kLetters[static_cast<int>(node->type)];
-    out += node->type == T::Text ? "'" + node->text + "'" : node->name;
-    if (node->firstChild) out += "[" + Shape(node->firstChild.get()) + "]";
+    out += node->type == T::Text ? "'" + std::string(node->text) + "'" : std::string(node->name);
+    if (node->firstChild) out += "[" + Shape(node->firstChild) + "]";
   }
   return out;
 }
@@ -40,7 +43,7 @@ TEST(XmlParser, MessageElementWithPositions) {
   Parsed p = Parse(xml);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.doc.status, kXmlParsed);
-  EXPECT_EQ(Shape(p.doc.root.get()), "Xmessage[Xbody[T'hi' C/body] C/message]");
+  EXPECT_EQ(Shape(p.doc.root), "Xmessage[Xbody[T'hi' C/body] C/message]");
   const XmlNode& message = *p.doc.root;
   EXPECT_EQ(message.parentName, "Root");
   EXPECT_EQ(message.tagLength, 16u);
@@ -97,7 +100,7 @@ TEST(XmlParser, DocumentOutcomes) {
     Parsed p = Parse(c.xml);
     EXPECT_EQ(p.ok, c.ok) << c.xml;
     EXPECT_EQ(p.doc.status, c.status) << c.xml;
-    EXPECT_EQ(Shape(p.doc.root.get()), c.shape) << c.xml;
+    EXPECT_EQ(Shape(p.doc.root), c.shape) << c.xml;
   }
 }
 
@@ -216,14 +219,14 @@ TEST(XmlParser, LongSiblingChainsAreReleasedWithoutRecursion) {
   for (int i = 0; i < 100000; ++i) xml += "<a/>";
   Parsed p = Parse(xml);
   ASSERT_TRUE(p.ok);
-  EXPECT_EQ(FindAllByType(p.doc.root.get(), T::EmptyElement).size(), 100000u);
+  EXPECT_EQ(FindAllByType(p.doc.root, T::EmptyElement).size(), 100000u);
 }
 
 TEST(XmlParser, SearchOrderAndMatching) {
   Parsed p = Parse("<?xml version='1.0'?><stream:stream to='x'><Message><BODY>a</BODY></Message>"
                    "<presence><body>b</body></presence>");
   ASSERT_TRUE(p.ok);
-  XmlNode* root = p.doc.root.get();
+  XmlNode* root = p.doc.root;
   // FindAllByName: every node of that name (any case) and every Open node, in document order.
   NodeList bodies = FindAllByName(p.doc, "body");
   ASSERT_EQ(bodies.size(), 4u);
@@ -246,12 +249,13 @@ TEST(XmlParser, SearchOrderAndMatching) {
 
 TEST(XmlParser, ParseNodeUsesTheGivenOffset) {
   const std::string xml = "<body>hi</body>";
-  XmlNode node;
-  ASSERT_TRUE(ParseNode(node, reinterpret_cast<const uint8_t*>(xml.data()), uint32_t(xml.size()), 100));
+  XmlDocument document;
+  ASSERT_TRUE(ParseNode(document, reinterpret_cast<const uint8_t*>(xml.data()), uint32_t(xml.size()), 100));
+  const XmlNode& node = *document.root;
   EXPECT_EQ(node.type, T::Element);
   EXPECT_EQ(node.offset, 100u);
   EXPECT_EQ(node.firstChild->offset, 106u);
-  EXPECT_FALSE(ParseNode(node, nullptr, 0, 0));
+  EXPECT_FALSE(ParseNode(document, nullptr, 0, 0));
 }
 
 }  // namespace
