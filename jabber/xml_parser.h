@@ -73,11 +73,15 @@ struct XmlDocument {
   std::vector<XmlAttribute> scratchAttributes;
   std::string scratchText;
 
-  // No tree; the storage stays for the next one.
+  // No tree; the storage stays for the next one (up to kXmlArenaKept bytes of each kind).
   void Clear() {
     root = nullptr;
     status = kXmlNotXml;
     arena.Clear();
+    if (scratchText.capacity() > kXmlArenaKept) std::string().swap(scratchText);
+    if (scratchAttributes.capacity() * sizeof(XmlAttribute) > kXmlArenaKept) {
+      std::vector<XmlAttribute>().swap(scratchAttributes);
+    }
   }
 };
 
