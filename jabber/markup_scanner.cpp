@@ -1,5 +1,6 @@
 #include "jabber/markup_scanner.h"
 
+#include <array>
 #include <cstring>
 
 namespace prtc::jabber {
@@ -21,19 +22,30 @@ uint32_t Find(const uint8_t* data, uint32_t from, uint32_t size, uint8_t c) {
 
 constexpr char kCDataOpen[] = "cdata[";
 
+// Bytes of a tag outside quotes, by what they do to the scan.
+enum ByteClass : uint8_t { kOrdinary, kSpace, kSlash, kStop /* quote, "<" or ">" */ };
+constexpr std::array<uint8_t, 256> kTagClass = [] {
+  std::array<uint8_t, 256> table{};
+  for (const uint8_t c : {' ', '\t', '\r', '\n'}) table[c] = kSpace;
+  table['/'] = kSlash;
+  for (const uint8_t c : {'"', '\'', '<', '>'}) table[c] = kStop;
+  return table;
+}();
+
 }  // namespace
 
-void MarkupScanner::NoteNameByte(uint8_t c) {
-  std::memmove(m_nameTail, m_nameTail + 1, sizeof(m_nameTail) - 1);
-  m_nameTail[sizeof(m_nameTail) - 1] = Lower(c);
+inline void MarkupScanner::NoteNameByte(uint8_t c) {
+  m_nameTail = (m_nameTail << 8) | Lower(c);
   ++m_nameLength;
 }
 
 // "stream", or any prefix followed by ":stream", in any case.
 bool MarkupScanner::NameIsStream() const {
-  constexpr size_t kTail = sizeof(m_nameTail);
-  if (m_nameLength < 6 || std::memcmp(m_nameTail + kTail - 6, "stream", 6) != 0) return false;
-  return m_nameLength == 6 || m_nameTail[kTail - 7] == ':';
+  constexpr uint64_t kStream = (uint64_t('s') << 40) | (uint64_t('t') << 32) |
+                               (uint64_t('r') << 24) | (uint64_t('e') << 16) |
+                               (uint64_t('a') << 8) | uint64_t('m');
+  if (m_nameLength < 6 || (m_nameTail & 0xFFFFFFFFFFFFu) != kStream) return false;
+  return m_nameLength == 6 || ((m_nameTail >> 48) & 0xFF) == ':';
 }
 
 bool MarkupScanner::MarkupEnded(Unit kindAtTop) {
@@ -60,7 +72,7 @@ bool MarkupScanner::EndTagEnded() {
   return MarkupEnded(Unit::Stanza);
 }
 
-void MarkupScanner::TagByte(uint8_t c) {
+inline void MarkupScanner::TagByte(uint8_t c) {
   if (m_state == State::EndTag) {
     if (!IsSpace(c)) NoteNameByte(c);
   } else if (c == '"' || c == '\'') {
@@ -146,27 +158,38 @@ MarkupScanner::Step MarkupScanner::ScanOpening(uint8_t c, uint32_t& i) {
   return Step::Go;
 }
 
-// Start and end tags, and quoted attribute values.
+// Start and end tags, and quoted attribute values, up to the tag's end (or the bytes').
 MarkupScanner::Step MarkupScanner::ScanTag(const uint8_t* data, uint32_t size, uint32_t& i) {
-  if (m_state == State::Quoted) {
-    i = Find(data, i, size, m_quote);
-    if (i < size) {
-      m_state = State::Tag;
-      ++i;
+  while (i < size) {
+    if (m_state == State::Quoted) {
+      i = Find(data, i, size, m_quote);
+      if (i < size) {
+        m_state = State::Tag;
+        ++i;
+      }
+      continue;
     }
-    return Step::Go;
+    // Runs of ordinary bytes and white space, the tag name's and those between the values.
+    if (m_state == State::TagName) {
+      while (i < size && kTagClass[data[i]] == kOrdinary) NoteNameByte(data[i++]);
+    } else if (m_state == State::Tag) {
+      for (uint8_t type; i < size && (type = kTagClass[data[i]]) != kStop; ++i) {
+        if (type != kSpace) m_selfClose = type == kSlash;
+      }
+    }
+    if (i == size) break;
+    const uint8_t c = data[i];
+    if (c == '>') {
+      m_position = ++i;
+      return (m_state == State::EndTag ? EndTagEnded() : TagEnded()) ? Step::Unit : Step::Go;
+    }
+    if (c == '<') {
+      m_position = i;
+      return Step::Malformed;
+    }
+    TagByte(c);
+    ++i;
   }
-  const uint8_t c = data[i];
-  if (c == '>') {
-    m_position = ++i;
-    return (m_state == State::EndTag ? EndTagEnded() : TagEnded()) ? Step::Unit : Step::Go;
-  }
-  if (c == '<') {
-    m_position = i;
-    return Step::Malformed;
-  }
-  TagByte(c);
-  ++i;
   return Step::Go;
 }
 

@@ -93,8 +93,9 @@ class MarkupScanner {
   uint8_t m_run = 0;       // Comment: "-" in a row; CData: "]" in a row; Instruction: 1 after "?";
                            // CDataOpen: bytes of "CDATA[" matched; Declaration: "[" subsets open
   bool m_selfClose = false;  // Tag: the last byte that was not white space was "/"
-  // The last bytes of the current tag name (enough to tell the stream element), its length.
-  uint8_t m_nameTail[8] = {};
+  // The last bytes of the current tag name, lower case, the last in the lowest byte (enough to
+  // tell the stream element), and its length.
+  uint64_t m_nameTail = 0;
   uint32_t m_nameLength = 0;
 };
 
