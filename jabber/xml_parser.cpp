@@ -124,26 +124,17 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
   }
   if (nameEnd < gt) ParseAttributes(node, data, nameEnd, gt);
 
-  // Empty element: the tag's last "/" is followed only by whitespace up to its ">".
-  for (uint32_t i = gt; i-- > 1;) {
-    if (data[i] == '/') {
-      bool onlySpace = true;
-      for (uint32_t j = i + 1; j < gt; ++j) {
-        if (!IsSpace(data[j])) {
-          onlySpace = false;
-          break;
-        }
-      }
-      if (onlySpace) {
-        node.type = XmlNodeType::EmptyElement;
-        return true;
-      }
-      break;
-    }
+  // Empty element: the tag's last "/" is followed only by whitespace up to its ">", that is,
+  // the last byte before the ">" that is not white space is a "/".
+  uint32_t last = gt;
+  while (last > 1 && IsSpace(data[last - 1])) --last;
+  if (last > 1 && data[last - 1] == '/') {
+    node.type = XmlNodeType::EmptyElement;
+    return true;
   }
 
   // Content: children until an end tag (any end tag closes the element) or a failed child.
-  XmlNode* last = nullptr;
+  XmlNode* lastChild = nullptr;
   for (;;) {
     XmlNode* child = NewNode();
     if (!Parse(*child, data + node.consumed, size - node.consumed, offset + node.consumed,
@@ -152,8 +143,8 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
     }
     node.consumed += child->consumed;
     child->parentName = node.name;
-    (last == nullptr ? node.firstChild : last->next) = child;
-    last = child;
+    (lastChild == nullptr ? node.firstChild : lastChild->next) = child;
+    lastChild = child;
     if (child->type == XmlNodeType::ClosingTag) {
       node.type = XmlNodeType::Element;
       return true;
