@@ -73,6 +73,7 @@ class Parser {
   XmlDocument& m_document;
   bool m_tooDeep = false;
   bool m_inCData = false;  // parsing a CDATA section's content: its text is taken as written
+  bool m_tagHasReference = false;  // the start tag being parsed holds an "&"
 };
 
 std::string_view Parser::Decoded(const uint8_t* data, uint32_t from, uint32_t to) {
@@ -122,7 +123,10 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
     node.type = XmlNodeType::ClosingTag;
     return true;
   }
-  if (nameEnd < gt) ParseAttributes(node, data, nameEnd, gt);
+  if (nameEnd < gt) {
+    m_tagHasReference = std::memchr(data, '&', gt) != nullptr;
+    ParseAttributes(node, data, nameEnd, gt);
+  }
 
   // Empty element: the tag's last "/" is followed only by whitespace up to its ">", that is,
   // the last byte before the ">" that is not white space is a "/".
@@ -164,8 +168,8 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
   uint32_t pos = SkipSpaceAndQuotes(data, from, gt);
   while (pos != kNone) {
     XmlAttribute& attribute = attributes.emplace_back();
-    uint32_t eq = FindByte(data, pos, gt, '=');
-    if (eq == kNone) eq = gt;
+    uint32_t eq = pos;  // names are short: a loop beats a call
+    while (eq < gt && data[eq] != '=') ++eq;
     uint32_t nameEnd = eq;
     while (nameEnd > pos && IsSpace(data[nameEnd - 1])) --nameEnd;
     attribute.name = Bytes(data, pos, nameEnd);
@@ -179,16 +183,11 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
         break;
       }
     }
-    uint32_t quote = kNone;
-    for (uint32_t i = v; i < gt; ++i) {
-      if (IsQuote(data[i])) {
-        quote = i;
-        break;
-      }
-    }
+    // Quoted when the first byte that is not white space is a quote.
+    const bool quoted = p != kNone && IsQuote(data[p]);
     uint32_t rawStart = 0;
     uint32_t rawEnd = 0;
-    if (quote != kNone && quote == p) {
+    if (quoted) {
       rawStart = p;
       const uint32_t close = FindByte(data, p + 1, gt, data[p]);
       rawEnd = close != kNone ? close + 1 : FindSpaceOrGt(data, p, gt + 1);
@@ -203,10 +202,11 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
     uint32_t valueEnd = rawEnd;
     while (valueStart < valueEnd && IsSpaceOrQuote(data[valueStart])) ++valueStart;
     while (valueEnd > valueStart && IsSpaceOrQuote(data[valueEnd - 1])) --valueEnd;
-    attribute.value = Decoded(data, valueStart, valueEnd);
+    attribute.value = m_tagHasReference ? Decoded(data, valueStart, valueEnd)
+                                        : Bytes(data, valueStart, valueEnd);
     attribute.valueLength = valueEnd - valueStart;
     attribute.valueOffset = node.offset + valueStart;
-    if (rawStart == quote) attribute.quote = static_cast<char>(data[rawStart]);
+    if (quoted) attribute.quote = static_cast<char>(data[rawStart]);
 
     pos = SkipSpaceAndQuotes(data, rawEnd, gt);
   }
