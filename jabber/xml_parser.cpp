@@ -277,14 +277,6 @@ void Collect(XmlNode* start, std::string_view name, XmlNodeType type, NodeList* 
 
 }  // namespace
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(uint8_t(a[i])) != Lower(uint8_t(b[i]))) return false;
-  }
-  return true;
-}
-
 bool ParseNode(XmlDocument& document, const uint8_t* data, uint32_t size, uint32_t offset) {
   document.Clear();
   Parser parser(document);

@@ -118,7 +118,18 @@ inline XmlNode* FindFirstByName(XmlNode* start, std::string_view name) {
   return FindNode(start, name, XmlNodeType::Open, nullptr, false);
 }
 
-// ASCII case-insensitive equality with the same length.
-bool EqualsNoCase(std::string_view a, std::string_view b);
+// ASCII case-insensitive equality with the same length (inline: most searches fail on the
+// length).
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) {
+    const uint8_t u = uint8_t(c);
+    return uint8_t(u - 'A') < 26 ? uint8_t(u + 32) : u;
+  };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace prtc::jabber
