@@ -11,7 +11,7 @@ constexpr size_t kFirstBlock = 4096;
 
 }  // namespace
 
-void* XmlArena::Allocate(size_t size, size_t align) {
+void* XmlArena::AllocateInNextBlock(size_t size, size_t align) {
   while (m_current < m_blocks.size()) {
     Block& block = m_blocks[m_current];
     const size_t start = (m_used + align - 1) & ~(align - 1);

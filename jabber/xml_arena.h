@@ -41,7 +41,19 @@ class XmlArena {
   void Clear();
 
  private:
-  void* Allocate(size_t size, size_t align);
+  // The current block's room when it suffices, else the next block's.
+  void* Allocate(size_t size, size_t align) {
+    if (m_current < m_blocks.size()) {
+      Block& block = m_blocks[m_current];
+      const size_t start = (m_used + align - 1) & ~(align - 1);
+      if (start <= block.size && size <= block.size - start) {
+        m_used = start + size;
+        return block.bytes.get() + start;
+      }
+    }
+    return AllocateInNextBlock(size, align);
+  }
+  void* AllocateInNextBlock(size_t size, size_t align);
 
   struct Block {
     std::unique_ptr<std::byte[]> bytes;
