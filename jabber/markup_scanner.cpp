@@ -158,8 +158,11 @@ MarkupScanner::Step MarkupScanner::ScanOpening(uint8_t c, uint32_t& i) {
   return Step::Go;
 }
 
-// Start and end tags, and quoted attribute values, up to the tag's end (or the bytes').
-MarkupScanner::Step MarkupScanner::ScanTag(const uint8_t* data, uint32_t size, uint32_t& i) {
+// Start and end tags, and quoted attribute values, up to the tag's end (or the bytes'). The
+// position is kept in a local so that the loops need not store it through the reference.
+MarkupScanner::Step MarkupScanner::ScanTag(const uint8_t* data, uint32_t size, uint32_t& position) {
+  uint32_t i = position;
+  Step step = Step::Go;
   while (i < size) {
     if (m_state == State::Quoted) {
       i = Find(data, i, size, m_quote);
@@ -171,26 +174,37 @@ MarkupScanner::Step MarkupScanner::ScanTag(const uint8_t* data, uint32_t size, u
     }
     // Runs of ordinary bytes and white space, the tag name's and those between the values.
     if (m_state == State::TagName) {
-      while (i < size && kTagClass[data[i]] == kOrdinary) NoteNameByte(data[i++]);
-    } else if (m_state == State::Tag) {
-      for (uint8_t type; i < size && (type = kTagClass[data[i]]) != kStop; ++i) {
-        if (type != kSpace) m_selfClose = type == kSlash;
+      uint64_t tail = m_nameTail;
+      const uint32_t from = i;
+      for (uint8_t c; i < size && kTagClass[c = data[i]] == kOrdinary; ++i) {
+        tail = (tail << 8) | Lower(c);
       }
+      m_nameTail = tail;
+      m_nameLength += i - from;
+    } else if (m_state == State::Tag) {
+      bool selfClose = m_selfClose;
+      for (uint8_t type; i < size && (type = kTagClass[data[i]]) != kStop; ++i) {
+        if (type != kSpace) selfClose = type == kSlash;
+      }
+      m_selfClose = selfClose;
     }
     if (i == size) break;
     const uint8_t c = data[i];
     if (c == '>') {
       m_position = ++i;
-      return (m_state == State::EndTag ? EndTagEnded() : TagEnded()) ? Step::Unit : Step::Go;
+      step = (m_state == State::EndTag ? EndTagEnded() : TagEnded()) ? Step::Unit : Step::Go;
+      break;
     }
     if (c == '<') {
       m_position = i;
-      return Step::Malformed;
+      step = Step::Malformed;
+      break;
     }
     TagByte(c);
     ++i;
   }
-  return Step::Go;
+  position = i;
+  return step;
 }
 
 // Comments, CDATA sections, processing instructions and declarations, up to their ends.
