@@ -88,6 +88,14 @@ double LiveConnection::Now() const {
 }
 
 void LiveConnection::Launch() {
+  // The library learns of the connection when it is accepted, before the connect upstream: an
+  // FTP data connection must be bound before its control connection reads the transfer's final
+  // reply, which a fast server sends while the connect here is still under way.
+  if (m_core) {
+    ReplayConnection* core = m_core.get();
+    const double now = Now();
+    m_engine.m_dispatcher->Submit(m_worker, [core, now] { core->Start(now); });
+  }
   std::lock_guard lock(m_mutex);
   m_threadsRunning = 1;
   m_threads[0] = std::thread([this] { ConnectAndRun(); });
@@ -160,11 +168,6 @@ void LiveConnection::ConnectAndRun() {
     m_connected = true;
     if (m_aborted) shutdown(fd, m_reset ? SHUT_RD : SHUT_RDWR);
     m_threadsRunning += 3;
-  }
-  if (m_core) {
-    ReplayConnection* core = m_core.get();
-    const double now = Now();
-    m_engine.m_dispatcher->Submit(m_worker, [core, now] { core->Start(now); });
   }
   m_threads[1] = std::thread([this] { Reader(kServer); });
   m_threads[2] = std::thread([this] { Writer(kClient); });
@@ -316,14 +319,13 @@ void LiveConnection::Complete() {
     if (thread.joinable()) thread.join();
   }
   if (m_core) {
-    if (m_connected) {
-      std::string reason;
-      {
-        std::lock_guard lock(m_mutex);
-        reason = m_reason;
-      }
-      m_engine.m_dispatcher->Submit(m_worker, [this, reason] { FinishOnce(reason); });
+    // Every connection the library learnt of is ended, a failed connect included.
+    std::string reason;
+    {
+      std::lock_guard lock(m_mutex);
+      reason = m_reason;
     }
+    m_engine.m_dispatcher->Submit(m_worker, [this, reason] { FinishOnce(reason); });
     m_engine.m_dispatcher->Retire(m_worker);
     m_engine.m_dispatcher->Join(m_worker);
   }
