@@ -258,8 +258,10 @@ ParseResult ParseResponse(std::string_view data, FtpResponse* out) {
   // Lines end at a line feed, with or without a CR before it.
   size_t pos = 3;
   if (data[3] == '-') {
-    const char lastLine[4] = {'\n', data[0], data[1], data[2]};
-    const size_t found = data.find(std::string_view(lastLine, 4), 3);
+    // A multi-line reply ends at the line that starts with its code and a space; a line with
+    // the code and a hyphen (or anything else) is one of its continuation lines.
+    const char lastLine[5] = {'\n', data[0], data[1], data[2], ' '};
+    const size_t found = data.find(std::string_view(lastLine, 5), 3);
     if (found == std::string_view::npos) return ParseIncomplete;
     pos = found + 4;
   }

@@ -140,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"220 Ready\r\n", ParseOk, 220, "Ready\r\n", 11},
         ResponseCase{"230-Welcome\r\n230 OK\r\n", ParseOk, 230, "OK\r\n", 21},
         ResponseCase{"230-Welcome\r\n", ParseIncomplete},
+        // Continuation lines may start with the code and a hyphen; only code and space end it.
+        ResponseCase{"220-Hi\r\n220-more\r\n", ParseIncomplete},
+        ResponseCase{"220-Hi\r\n220-more\r\n 220 indented\r\n220x\r\n220 Ready\r\n", ParseOk, 220,
+                     "Ready\r\n", 50},
         ResponseCase{"230-Welcome\r\n23", ParseIncomplete},
         ResponseCase{"220 Ready", ParseIncomplete},
         ResponseCase{"22x Hi\r\n", ParseMalformed},
@@ -150,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A line feed without a CR ends a line too.
         ResponseCase{"220 Ready\n", ParseOk, 220, "Ready\n", 10},
         ResponseCase{"230-a\n230 b\n", ParseOk, 230, "b\n", 12},
-        // Only the code of the last line is looked for; the byte after it is not examined.
-        ResponseCase{"211-a\r\n211-b\r\n211 c\r\n", ParseOk, 211, "-b\r\n", 14}));
+        // A continuation line with the code and a hyphen does not end the reply.
+        ResponseCase{"211-a\r\n211-b\r\n211 c\r\n", ParseOk, 211, "c\r\n", 21}));
 
 TEST(ReplyAllowed, ListMembership) {
   const FtpCommandInfo* retr = FindCommand("RETR");

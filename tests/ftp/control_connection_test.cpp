@@ -297,6 +297,14 @@ TEST_F(ControlTest, FirstMessagesAreRecognisedHoweverTheyAreCut) {
   }
 }
 
+TEST_F(ControlTest, GreetingWithCodedContinuationLinesIsOneReply) {
+  // Only "220 " ends the greeting: its "220-" lines do not count as replies of their own.
+  Server("220-Welcome\r\n220-Mirror of the archive\r\n");
+  Server("220 Ready\r\n");
+  EXPECT_EQ(Control().m_passCounter, 1);
+  EXPECT_EQ(handle.state, ConnectionState::Detecting);
+}
+
 TEST_F(ControlTest, KeptDetectionBytesDoNotHideSignsAgainstFtp) {
   // A reply that never ends stops at the keeper's cap and then counts against FTP.
   Server("220-Welcome\r\n");
