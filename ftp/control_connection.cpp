@@ -66,10 +66,59 @@ void FtpControlConnection::SetServer(std::string_view address, uint16_t port) {
 int32_t FtpControlConnection::DetectProcedure(int32_t direction, const uint8_t* data, uint32_t size,
                                               int32_t*, bool) {
   return RunDetectCall(data, size, m_prognosis, [&] {
+    m_dialogue.Record(direction, data, size);
     const int32_t result = Detect(direction, m_detection.Join(direction, data, size));
     if (result == prtc_dcProtocolDetected) m_detection.Clear();
     return result;
   });
+}
+
+void FtpControlConnection::Reset() {
+  ProtocollerContext::Reset();
+  ReplayDetection();
+}
+
+// The commands and replies exchanged during detection reached their peers already: they are
+// followed through the same handling as in processing, so that the location, the transfer
+// parameters and the prediction are those the peers agreed on (a CWD sent before the connection
+// was recognised leads the URL of the next RETR). Nothing is sent or replaced, and no URL is
+// checked: the commands went to the server already, and a verdict could no longer keep them
+// from it.
+void FtpControlConnection::ReplayDetection() {
+  const SendBack sendBack = m_sendBack;
+  const Analyze analyze = m_analyze;
+  m_sendBack = nullptr;
+  m_analyze = nullptr;
+  m_replaying = true;
+  m_lastReplyCodes = GreetingReplies();
+  m_pendingCommand = PendingCommand::kNone;
+  try {
+    for (const DetectionDialogue::Chunk& chunk : m_dialogue.Chunks()) {
+      m_direction = chunk.direction;
+      const uint32_t held = Cache(chunk.direction == Side::kClient).Size();
+      PrependCache(chunk.direction, reinterpret_cast<const uint8_t*>(chunk.bytes.data()),
+                   uint32_t(chunk.bytes.size()), 0);
+      Walk(chunk.direction, held);
+      m_deliveredPrefix = 0;
+      m_data.Clear();  // went to the peer during detection
+    }
+    // A line cut at the end of a side's detection bytes leads its processing.
+    m_forwardedCut[0] = Cache(true).Size();
+    m_forwardedCut[1] = Cache(false).Size();
+  } catch (...) {
+    // Without memory to follow it again, processing starts with the next chunk.
+    ClearCache(true);
+    ClearCache(false);
+    m_data.Clear();
+    m_scan[0] = LineScan();
+    m_scan[1] = LineScan();
+    m_multiLineCode = 0;
+    m_joinedLine.clear();
+  }
+  m_replaying = false;
+  m_sendBack = sendBack;
+  m_analyze = analyze;
+  m_dialogue.Clear();
 }
 
 int32_t FtpControlConnection::Detect(int32_t direction, std::string_view data) {
@@ -183,7 +232,12 @@ ProcessOutcome FtpControlConnection::Work(const uint8_t*, uint32_t) {
   PRTC_LOG(kLog, "CONTROL CONNECTION: Main data reallocated\n");
   ProcessOutcome outcome = ProcessOutcome::kUndecided;
   try {
-    outcome = Walk(m_direction, m_heldAtStart);
+    uint32_t held = m_heldAtStart;
+    if (m_forwardedCut[SideIndex(m_direction)] > 0) {
+      if (!TakeForwardedLine(m_direction)) return ProcessOutcome::kDone;
+      held = 0;
+    }
+    outcome = Walk(m_direction, held);
   } catch (const std::bad_alloc&) {
     LogProcessException(true);
   } catch (...) {
@@ -197,6 +251,38 @@ ProcessOutcome FtpControlConnection::Work(const uint8_t*, uint32_t) {
   return outcome;
 }
 
+bool FtpControlConnection::TakeForwardedLine(int32_t direction) {
+  uint32_t& forwarded = m_forwardedCut[SideIndex(direction)];
+  const std::string_view all = View(m_data, 0, m_data.Size());
+  const size_t lineFeed = all.find('\n', std::min<size_t>(forwarded, all.size()));
+  if (lineFeed == std::string_view::npos) {
+    if (all.size() > HoldBackCap()) {
+      // Never followed: the rest goes on and the line is passed on up to its line feed.
+      m_data.Erase(0, std::min<uint32_t>(forwarded, m_data.Size()));
+      forwarded = 0;
+      m_scan[SideIndex(direction)].skipping = true;
+      return false;
+    }
+    HoldBack(0);
+    return false;
+  }
+  const uint32_t length = uint32_t(lineFeed + 1);
+  m_replaying = true;
+  uint32_t next = length;
+  if (direction == Side::kClient) {
+    ClientLine(all.substr(0, length));
+  } else {
+    ServerLine(all.substr(0, length), 0, &next);
+  }
+  m_replaying = false;
+  const uint32_t start = std::min(forwarded, length);
+  forwarded = 0;
+  SendTo(OppositeSide(direction), m_data.Data() + start, length - start);
+  m_data.Erase(0, length);
+  m_scan[SideIndex(direction)] = LineScan();
+  return true;
+}
+
 void FtpControlConnection::OnExitProcessMode() {
   PRTC_LOG(kLog, "CONTROL CONNECTION: Exiting process mode\n");
   m_passCounter = 2;
@@ -204,6 +290,17 @@ void FtpControlConnection::OnExitProcessMode() {
   m_scan[1] = LineScan();
   m_multiLineCode = 0;
   m_joinedLine.clear();
+}
+
+void FtpControlConnection::DeliverHeldBack(SendBack sendBack) {
+  // The start of a line detection cut reached the peer already.
+  for (const bool clientSide : {true, false}) {
+    uint32_t& forwarded = m_forwardedCut[clientSide ? 0 : 1];
+    DataBuffer& cache = Cache(clientSide);
+    cache.Erase(0, std::min(forwarded, cache.Size()));
+    forwarded = 0;
+  }
+  ProtocollerContext::DeliverHeldBack(sendBack);
 }
 
 void FtpControlConnection::Cleanup(int32_t, SendBack sendBack, Analyze) {
@@ -295,6 +392,8 @@ void FtpControlConnection::ReplaceReply(std::string_view reply) {
 }
 
 FtpControlConnection::Step FtpControlConnection::Reply(std::string_view reply) {
+  // A command that reached the server already is not answered in its place.
+  if (m_replaying) return Step::kParsed;
   // The reply replaces the whole chunk, the refused command included, and goes to the client.
   m_data.Assign(reinterpret_cast<const uint8_t*>(reply.data()), uint32_t(reply.size()));
   m_direction = Wire(Side::kServer);
@@ -387,12 +486,15 @@ FtpControlConnection::Step FtpControlConnection::UrlCheck(std::string_view verb)
   PRTC_LOG(kLog, "CONTROL CONNECTION: New path is ok. Extracting URL to be processed\n");
   const std::string url = UrlText(walked, true);
   PRTC_LOG(kLog, "CONTROL CONNECTION: Extracted URL is being processed: ", url, "\n");
-  if (verb == "RETR" && Plugin() != nullptr && Plugin()->IsFileBlocked(m_prediction, url)) {
+  if (m_replaying) {
+    // The command reached the server already: no verdict could keep it from it. A transfer
+    // it started is not followed (its data connection was not expected).
+    if (verb == "RETR") return Step::kParsed;
+  } else if (verb == "RETR" && Plugin() != nullptr && Plugin()->IsFileBlocked(m_prediction, url)) {
     // A retry would bring the blocked bytes with its first chunk, which no verdict can hold.
     PRTC_LOG(kLog, "CONTROL CONNECTION: The content of this file was blocked by Sentorix. Blocking it for client...\n");
     return Reply(kReplyBlocked);
-  }
-  if (SendUrlCheck(url) == kUrlVerdictBlocked) {
+  } else if (SendUrlCheck(url) == kUrlVerdictBlocked) {
     PRTC_LOG(kLog, "CONTROL CONNECTION: URL is blocked by Sentorix\n");
     PRTC_LOG(kLog, "CONTROL CONNECTION: Blocking it for client...\n");
     return Reply(kReplyBlocked);
@@ -724,7 +826,9 @@ void FtpControlConnection::ServerReply() {
       }
       break;
     case PendingCommand::kRetr:
-      RetrReply();
+      // A transfer announced during detection is not awaited: its data connection was not
+      // watched.
+      if (!m_replaying) RetrReply();
       return;
   }
   PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");

@@ -11,6 +11,7 @@
 #include "frame/detection_keeper.h"
 #include "frame/protocoller_context.h"
 #include "ftp/command_parser.h"
+#include "ftp/detection_dialogue.h"
 #include "ftp/location.h"
 #include "ftp/prediction_base.h"
 
@@ -39,6 +40,10 @@ class FtpControlConnection : public ProtocollerContext {
 
   int32_t DetectProcedure(int32_t direction, const uint8_t* data, uint32_t size, int32_t* protocolId,
                           bool processMode) override;
+  // Empties the caches and follows the detection dialogue again (ReplayDetection).
+  void Reset() override;
+  // Delivers what is held back of both sides, except the bytes forwarded during detection.
+  void DeliverHeldBack(SendBack sendBack) override;
   // Delivers what is still held back (an incomplete line) through `sendBack`.
   void Cleanup(int32_t mode, SendBack sendBack, Analyze analyze) override;
 
@@ -63,6 +68,9 @@ class FtpControlConnection : public ProtocollerContext {
   DetectionKeeper m_detection;
   // The code of the multi-line reply whose last line has not arrived; 0 outside one.
   uint16_t m_multiLineCode = 0;
+  // Both sides' chunks of the detection calls, followed again once the connection is
+  // recognised.
+  DetectionDialogue m_dialogue;
 
  protected:
   bool AdmitCall() override;
@@ -83,6 +91,13 @@ class FtpControlConnection : public ProtocollerContext {
   };
 
   int32_t Detect(int32_t direction, std::string_view data);
+  // Follows the recorded detection dialogue through the command and reply handling, without
+  // sending, replacing or checking anything; each side's cut line then leads its processing.
+  void ReplayDetection();
+  // Within a process call: takes the line the side's detection bytes cut, once complete (its
+  // start reached the peer already, so it is followed but not changed), delivers its rest and
+  // removes it from the main data. False while the line is still cut (it is held back).
+  bool TakeForwardedLine(int32_t direction);
   // Judges the client's command lines of a detection call; true when one parsed.
   bool DetectCommands(std::string_view data);
   ProcessOutcome Walk(int32_t direction, uint32_t held);
@@ -122,6 +137,12 @@ class FtpControlConnection : public ProtocollerContext {
   // an earlier call (its first lines went to the client already).
   static constexpr uint32_t kNoPosition = UINT32_MAX;
   uint32_t m_multiLineStart = kNoPosition;
+  // Following lines that reached their peer already (the detection dialogue, a line that
+  // detection cut): state is updated, but nothing is sent, replaced or URL-checked.
+  bool m_replaying = false;
+  // Per side (client, server): bytes at the start of the side's cache that reached the peer
+  // during detection (the start of a line detection cut).
+  uint32_t m_forwardedCut[2] = {0, 0};
   std::string m_line;        // the Telnet reading of the command line being handled
   std::string m_joinedLine;  // a verb and the lines after its bare line feed (at most the cap)
 };

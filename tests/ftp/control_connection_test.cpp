@@ -326,6 +326,54 @@ TEST_F(ControlTest, KeptDetectionBytesDoNotHideSignsAgainstFtp) {
   EXPECT_EQ(handle.state, ConnectionState::Processing);
 }
 
+// The dialogue of the detection calls is followed once the connection is recognised: a
+// directory change, a type and a passive address agreed on before it (or across it, on a line
+// detection cut) shape the later URL and the prediction; nothing is delivered twice and no
+// command that reached the server during detection is URL-checked.
+TEST_F(ControlTest, DetectionDialogueShapesTheLaterUrlsAndTransfers) {
+  struct Message {
+    int32_t side;
+    std::string bytes;
+  };
+  const std::vector<Message> dialogue = {
+      {2, "220 Welcome\r\n"}, {1, "CWD pub\r\n"}, {2, "250 OK\r\n"},  // recognised here
+      {1, "TYPE A\r\n"},      {2, "200 OK\r\n"},  {1, "PASV\r\n"},
+      {2, "227 Entering Passive Mode (10,0,0,5,156,64)\r\n"},         {1, "RETR a.txt\r\n"}};
+  std::string sent[2];
+  for (const Message& m : dialogue) sent[m.side - 1] += m.bytes;
+  auto check = [&](const std::string& name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(handle.state, ConnectionState::Processing);
+    EXPECT_EQ(UrlChecks(), (std::vector<std::string>{"10.0.0.5/pub/a.txt"}));
+    EXPECT_EQ(Prediction().type, 0x11);
+    EXPECT_EQ(Prediction().port, 40000);
+    EXPECT_EQ(hostConnection->Delivered(2), sent[0]);
+    EXPECT_EQ(hostConnection->Delivered(1), sent[1]);
+  };
+  // Every message cut in two at every position.
+  for (size_t m = 0; m < dialogue.size(); ++m) {
+    for (size_t cut = 0; cut < dialogue[m].bytes.size(); ++cut) {
+      Open();
+      for (size_t i = 0; i < dialogue.size(); ++i) {
+        const std::string& bytes = dialogue[i].bytes;
+        if (i == m && cut > 0) host.Feed(handle, dialogue[i].side, bytes.substr(0, cut));
+        host.Feed(handle, dialogue[i].side, i == m ? bytes.substr(cut) : bytes);
+      }
+      check("message " + std::to_string(m) + " cut at " + std::to_string(cut));
+    }
+  }
+  // The client's next command begins before the reply the connection is recognised on.
+  const std::string type = dialogue[3].bytes;
+  for (size_t cut = 1; cut < type.size(); ++cut) {
+    Open();
+    for (size_t i = 0; i < dialogue.size(); ++i) {
+      if (i == 2) host.Feed(handle, 1, type.substr(0, cut));
+      host.Feed(handle, dialogue[i].side, i == 3 ? type.substr(cut) : dialogue[i].bytes);
+    }
+    check("command pipelined up to " + std::to_string(cut));
+  }
+}
+
 // --- processing -----------------------------------------------------------------------------
 
 TEST_F(ControlTest, TwoCommandsInOneChunkAreCheckedAgainstTheUnchangedLocation) {

@@ -84,8 +84,9 @@ TEST(KnownLimits, FirstChunkOfADataConnectionIsForwardedBeforeAnyVerdict) {
 }
 
 // FTP: a control connection joined after the log-in and a directory change is recognised on
-// the commands and replies that follow, but its location starts at the root: a URL relative to
-// the unseen directory is checked as if it were at the root.
+// the commands and replies that follow; its location is only what they tell (here the PWD
+// reply it was recognised on): without it, a URL relative to the unseen directory would be
+// checked as if it were at the root.
 TEST(WatchedMidWay, FtpControlKnowsOnlyWhatItSaw) {
   Watched control(PRTC_HOST_API(ftp, prtc_piFtp), Server("10.0.0.5", 21));
   // Already logged in, already in /pub (the host saw neither).
@@ -97,7 +98,7 @@ TEST(WatchedMidWay, FtpControlKnowsOnlyWhatItSaw) {
   control.Feed(2, "550 No such file\r\n");
   control.Feed(1, "CWD /private\r\n");
   EXPECT_EQ(control.handle.state, host::ConnectionState::Processing);
-  EXPECT_EQ(Urls(control.connection), (std::vector<std::string>{"10.0.0.5/file.bin", "10.0.0.5/private"}));
+  EXPECT_EQ(Urls(control.connection), (std::vector<std::string>{"10.0.0.5/pub/file.bin", "10.0.0.5/private"}));
 }
 
 // FTP: a data connection whose announcement (PASV reply) came before the host watched the
