@@ -13,14 +13,9 @@ constexpr size_t kFirstBlock = 4096;
 
 void* XmlArena::AllocateInNextBlock(size_t size, size_t align) {
   while (m_current < m_blocks.size()) {
-    Block& block = m_blocks[m_current];
-    const size_t start = (m_used + align - 1) & ~(align - 1);
-    if (start <= block.size && size <= block.size - start) {
-      m_used = start + size;
-      return block.bytes.get() + start;
-    }
     ++m_current;
     m_used = 0;
+    if (void* place = TakeFromCurrent(size, align)) return place;
   }
   const size_t previous = m_blocks.empty() ? kFirstBlock / 2 : m_blocks.back().size;
   const size_t blockSize = std::max(previous * 2, size + align);

@@ -43,15 +43,17 @@ class XmlArena {
  private:
   // The current block's room when it suffices, else the next block's.
   void* Allocate(size_t size, size_t align) {
-    if (m_current < m_blocks.size()) {
-      Block& block = m_blocks[m_current];
-      const size_t start = (m_used + align - 1) & ~(align - 1);
-      if (start <= block.size && size <= block.size - start) {
-        m_used = start + size;
-        return block.bytes.get() + start;
-      }
-    }
+    if (void* place = TakeFromCurrent(size, align)) return place;
     return AllocateInNextBlock(size, align);
+  }
+  // Room in the current block, or null.
+  void* TakeFromCurrent(size_t size, size_t align) {
+    if (m_current >= m_blocks.size()) return nullptr;
+    Block& block = m_blocks[m_current];
+    const size_t start = (m_used + align - 1) & ~(align - 1);
+    if (start > block.size || size > block.size - start) return nullptr;
+    m_used = start + size;
+    return block.bytes.get() + start;
   }
   void* AllocateInNextBlock(size_t size, size_t align);
 
