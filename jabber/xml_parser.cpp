@@ -1,6 +1,7 @@
 #include "jabber/xml_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "im/xml_text.h"
@@ -31,12 +32,18 @@ uint32_t SkipSpaceAndQuotes(const uint8_t* data, uint32_t from, uint32_t to) {
   return kNone;
 }
 
+// The bytes that end a name or an unquoted value: white space and ">".
+constexpr std::array<bool, 256> kNameEnd = [] {
+  std::array<bool, 256> table{};
+  for (const uint8_t c : {' ', '\t', '\r', '\n', '>'}) table[c] = true;
+  return table;
+}();
+
 // First whitespace or ">" at or after from (before size), or size.
 uint32_t FindSpaceOrGt(const uint8_t* data, uint32_t from, uint32_t size) {
-  for (uint32_t i = from; i < size; ++i) {
-    if (IsSpace(data[i]) || data[i] == '>') return i;
-  }
-  return size;
+  uint32_t i = from;
+  while (i < size && !kNameEnd[data[i]]) ++i;
+  return i;
 }
 
 bool StartsWithNoCase(const uint8_t* p, uint32_t n, std::string_view prefix) {
@@ -93,7 +100,7 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
     return false;
   }
 
-  const uint32_t lt = FindByte(data, 0, size, '<');
+  const uint32_t lt = data[0] == '<' ? 0 : FindByte(data, 0, size, '<');
   if (lt != 0) {
     node.type = XmlNodeType::Text;
     node.consumed = lt == kNone ? size : lt;
