@@ -111,6 +111,30 @@ TEST(JabberProcessing, ConnectionDoneDeliversWhatIsHeld) {
   EXPECT_EQ(s.Library(1), "<message from='a@x'><body>par</bo");
 }
 
+TEST(JabberProcessing, ProcessingStartsAtTheStanzaTheDetectionBytesCut) {
+  // The chunk the stream is recognised on is forwarded by the host; a stanza behind its header
+  // is framed from its first byte, its texts analysed (not changed) once it is whole, and no
+  // byte is delivered twice.
+  const std::string header = test::kClientHeader;
+  const std::string first = "<message to='bob@x'><body>first secret</body></message>";
+  const std::string stream = header + first + "<message to='bob@x'><body>second</body></message>";
+  for (size_t cut = header.size() + 1; cut < stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    JabberSession s;
+    s.policy->AddReplacement("secret", "x");
+    s.host.Feed(s.handle, 1, stream.substr(0, cut));
+    ASSERT_EQ(s.handle.state, host::ConnectionState::Processing);
+    s.host.Feed(s.handle, 1, stream.substr(cut));
+    s.host.Close(s.handle);
+    std::vector<std::string> texts;
+    for (const host::AnalyzeEvent& e : s.connection.Events()) {
+      for (const host::ImField& f : e.im.fields) texts.push_back(f.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"first secret", "second"}));
+    EXPECT_EQ(s.connection.Delivered(2), stream);
+  }
+}
+
 TEST(JabberProcessing, ARewrittenStanzaStaysWellFormed) {
   JabberSession s;
   s.policy->AddReplacement("secret", "[censored text]");
