@@ -94,21 +94,8 @@ TEST(MmpProcessing, ProcessingStartsAtThePacketTheDetectionBytesCut) {
   // first byte, analysed once it is whole and not delivered again.
   const std::string stream = Hello() + Message(0, "bob@x", Utf16("first")) +
                              Message(0, "bob@x", Utf16("second"));
-  for (size_t cut = Hello().size(); cut < stream.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    host::Host host(PRTC_HOST_API(mmp, prtc_piMmp));
-    host::HostConnection connection;
-    host::ConnectionHandle handle = host.Connect(connection);
-    host.Feed(handle, 1, stream.substr(0, cut));
-    ASSERT_EQ(handle.state, host::ConnectionState::Processing);
-    host.Feed(handle, 1, stream.substr(cut));
-    EXPECT_EQ(connection.Delivered(2), stream);
-    std::vector<std::string> texts;
-    for (const host::AnalyzeEvent& e : connection.Events()) {
-      for (const host::ImField& f : e.im.fields) texts.push_back(f.text);
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"first", "second"}));
-  }
+  prtc::test::ExpectDetectionCutFramedOnce(PRTC_HOST_API(mmp, prtc_piMmp), stream, Hello().size(),
+                                     {"first", "second"});
 }
 
 TEST(MmpProcessing, CompletePacketsGoOnAndOnlyTheCutOneIsHeldBack) {
