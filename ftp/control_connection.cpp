@@ -289,6 +289,7 @@ void FtpControlConnection::OnExitProcessMode() {
   m_scan[0] = LineScan();
   m_scan[1] = LineScan();
   m_multiLineCode = 0;
+  m_holdingReply = false;
   m_joinedLine.clear();
 }
 
@@ -316,20 +317,27 @@ ProcessOutcome FtpControlConnection::Walk(int32_t direction, uint32_t held) {
   PRTC_LOG(kLog, "CONTROL CONNECTION: Processing...\n");
   const bool clientSide = direction == Side::kClient;
   LineScan& scan = m_scan[SideIndex(direction)];
-  // The search position belongs to the held bytes; anything else starts afresh.
-  uint32_t resume = scan.searched == held ? held : 0;
+  // The search position belongs to the held bytes; anything else starts afresh. The lines of a
+  // held final reply were judged already: the walk goes on after them.
+  const bool resuming = scan.searched == held;
+  uint32_t position = resuming ? scan.lines : 0;
+  uint32_t resume = resuming ? held - scan.lines : 0;
+  // A reply under way began in an earlier call; when it was held, it starts the main data.
+  m_multiLineStart = resuming && scan.lines > 0 ? 0 : kNoPosition;
   scan.searched = 0;
+  scan.lines = 0;
   m_deliveredPrefix = 0;
-  m_multiLineStart = kNoPosition;  // a reply under way began in an earlier call
   uint32_t judged = 0;
   uint32_t parsed = 0;
-  uint32_t position = 0;
+  bool cut = false;  // the walk stopped at a line without its end
   while (position < m_data.Size()) {
     const std::string_view rest = View(m_data, position, m_data.Size() - position);
     const size_t lineFeed = rest.find('\n', std::min<size_t>(resume, rest.size()));
     resume = 0;
     if (lineFeed == std::string_view::npos) {
+      cut = true;
       if (scan.skipping) break;  // all of it goes on; the line's end is still to come
+      if (HoldFinalReply(position, scan)) break;
       if (rest.size() > HoldBackCap()) {
         // Longer than any line held back may be: passed on unparsed up to its line feed.
         PRTC_LOG(kLog, "CONTROL CONNECTION: Line exceeds the hold-back cap; passing it on\n");
@@ -359,7 +367,23 @@ ProcessOutcome FtpControlConnection::Walk(int32_t direction, uint32_t held) {
     if (step == Step::kReplied) break;
     position = next;
   }
+  if (!cut && position >= m_data.Size()) HoldFinalReply(position, scan);
   return judged > 0 && parsed == 0 ? ProcessOutcome::kUndecided : ProcessOutcome::kDone;
+}
+
+bool FtpControlConnection::HoldFinalReply(uint32_t position, LineScan& scan) {
+  if (!m_holdingReply || m_multiLineCode == 0 || m_multiLineStart == kNoPosition) return false;
+  const uint32_t length = m_data.Size() - m_multiLineStart;
+  if (length > HoldBackCap()) {
+    // Longer than the cap: its lines go on as they come.
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Final reply exceeds the hold-back cap; passing its lines on\n");
+    m_holdingReply = false;
+    return false;
+  }
+  scan.lines = position - m_multiLineStart;
+  scan.searched = length;
+  HoldBack(m_multiLineStart);
+  return true;
 }
 
 void FtpControlConnection::DropDeliveredPrefix() {
@@ -687,7 +711,8 @@ void FtpControlConnection::Mode() {
 }
 
 // One complete reply line. The lines of a multi-line reply before its last one pass as they
-// come; the last one is taken as the reply.
+// come, except those of a final transfer reply, which are held back with it (within the cap);
+// the last one is taken as the reply.
 FtpControlConnection::Step FtpControlConnection::ServerLine(std::string_view line,
                                                             uint32_t position, uint32_t* next) {
   const bool coded = line.size() >= 4 && IsDigit(line[0]) && IsDigit(line[1]) && IsDigit(line[2]);
@@ -697,10 +722,14 @@ FtpControlConnection::Step FtpControlConnection::ServerLine(std::string_view lin
   if (m_multiLineCode != 0) {
     if (lineCode != m_multiLineCode || line[3] != ' ') return Step::kParsed;
     m_multiLineCode = 0;
+    m_holdingReply = false;
     if (m_multiLineStart != kNoPosition) start = m_multiLineStart;
   } else if (coded && line[3] == '-') {
     m_multiLineCode = lineCode;
     m_multiLineStart = position;
+    // A final transfer reply may be replaced whole: its lines wait for its last one.
+    m_holdingReply = m_pendingCommand == PendingCommand::kRetr && (lineCode == 226 || lineCode == 250) &&
+                     m_lastReplyCodes != nullptr && IsReplyAllowed(m_lastReplyCodes, lineCode);
     return Step::kParsed;
   }
   if (ParseResponse(line, &m_response) != ParseOk) return Step::kNotParsed;

@@ -87,6 +87,8 @@ class FtpControlConnection : public ProtocollerContext {
   // unparsed up to its line feed.
   struct LineScan {
     uint32_t searched = 0;
+    // Bytes at the start of the held ones that are complete lines of a held final reply.
+    uint32_t lines = 0;
     bool skipping = false;
   };
 
@@ -106,6 +108,9 @@ class FtpControlConnection : public ProtocollerContext {
   // `next`: where the line after it starts (the reply may have been replaced).
   Step ServerLine(std::string_view line, uint32_t position, uint32_t* next);
   void HoldBack(uint32_t position);
+  // Holds the final transfer reply under way back from its first line, `position` being where
+  // the walk stopped; false when there is none or it has outgrown the cap.
+  bool HoldFinalReply(uint32_t position, LineScan& scan);
   Step Reply(std::string_view reply);
   Step UrlCheck(std::string_view verb);
   Step Rest();
@@ -143,6 +148,8 @@ class FtpControlConnection : public ProtocollerContext {
   // Per side (client, server): bytes at the start of the side's cache that reached the peer
   // during detection (the start of a line detection cut).
   uint32_t m_forwardedCut[2] = {0, 0};
+  // The multi-line reply under way is a final transfer reply, held back until its last line.
+  bool m_holdingReply = false;
   std::string m_line;        // the Telnet reading of the command line being handled
   std::string m_joinedLine;  // a verb and the lines after its bare line feed (at most the cap)
 };

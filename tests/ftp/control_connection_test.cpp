@@ -953,6 +953,29 @@ TEST_F(TransferWaitTest, BlockedContentReplacesAWholeMultiLineFinalReply) {
             (std::vector<Sent>{{1, "550 Resource is blocked by Sentorix\r\n200 Next\r\n"}}));
 }
 
+// A final reply's lines wait for its last one (so that it can be replaced whole) within the
+// control cap; beyond it they go on as they come, in process mode.
+TEST_F(TransferWaitTest, AMultiLineFinalReplyLongerThanTheCapPassesItsLinesOn) {
+  Login();
+  BindDataConnection();
+  Plugin().FinishTransfer(data);
+  const std::string line = "226-" + std::string(4090, 'x') + "\r\n";
+  std::string held;
+  std::vector<Sent> sent;
+  while ((sent = TakeSent()).empty()) {
+    ASSERT_LE(held.size(), 64u * 1024u);
+    Server(line);
+    held += line;
+  }
+  EXPECT_GT(held.size(), 64u * 1024u);
+  EXPECT_EQ(sent, (std::vector<Sent>{{1, held}}));
+  Server(line);
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, line}}));
+  Server("226 Done\r\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, "226 Done\r\n"}}));
+  EXPECT_EQ(hostConnection->LastProcessMode(), prtc_pmProcessModeOn);
+}
+
 TEST_F(ControlTest, CompletionWithoutADataConnectionIsNotAwaited) {
   Login();
   Client("RETR file.bin\r\n");

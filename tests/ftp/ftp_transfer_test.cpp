@@ -64,6 +64,8 @@ struct TransferCase {
   bool finalReplyAfterDataEnded = false;
   // The plug-in context's hold-back cap (0: the default).
   uint32_t holdBackCap = 0;
+  // The server's final reply, in the chunks it comes in.
+  std::vector<std::string> finalReply{"226 Transfer complete\r\n"};
 };
 
 struct TransferResult {
@@ -161,7 +163,7 @@ class FtpTransfer {
     server("150 Opening BINARY mode data connection\r\n");
     retrSent = true;
     if (m_case.finalReplyAfterDataEnded) dataThread.join();
-    server("226 Transfer complete\r\n");
+    for (const std::string& chunk : m_case.finalReply) server(chunk);
     // The 226 reply was held until the data connection had finished: it was being closed, or
     // (block mode) its end of file had been delivered.
     result.dataFinishedBefore226 = dataClosing.load() || m_data.DeliveredSize(1) == wire.size();
@@ -295,6 +297,36 @@ TEST(FtpTransfer, ABlockedFileStaysBlockedOnItsControlConnection) {
   });
   EXPECT_EQ(r.controlToClient.substr(r.controlToClient.size() - blocked.size()), blocked);
   EXPECT_TRUE(control.Violations().empty());
+}
+
+// A multi-line final reply (as pure-ftpd writes it) in pieces: the client gets the blocked reply
+// alone, never a "226-" line it would have to read on to a "226 " line; a transfer that is not
+// blocked gets the reply unchanged.
+TEST(FtpTransfer, AMultiLineFinalReplyInPiecesIsReplacedWhole) {
+  const std::vector<std::vector<std::string>> replies = {
+      {"226-File successfully transferred\r\n", "226 0.000 seconds\r\n"},
+      {"226-File succ", "essfully transferred\r\n226-More\r\n226 0.0", "00 seconds\r\n"}};
+  const std::string blocked = "550 Resource is blocked by Sentorix\r\n";
+  for (const auto& reply : replies) {
+    for (const bool block : {true, false}) {
+      for (const bool finalReplyAfterDataEnded : {false, true}) {
+        SCOPED_TRACE(testing::Message() << reply.size() << block << finalReplyAfterDataEnded);
+        TransferCase c{"MultiLine"};
+        if (block) c.contentVerdicts = {0, 0, 0, 1};
+        c.finalReplyAfterDataEnded = finalReplyAfterDataEnded;
+        c.finalReply = reply;
+        FtpTransfer transfer(c);
+        const TransferResult r = transfer.Run(Pattern(20000, 5));
+        std::string whole;
+        for (const std::string& chunk : reply) whole += chunk;
+        const std::string preliminary = "150 Opening BINARY mode data connection\r\n";
+        const size_t end = r.controlToClient.find(preliminary);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(r.controlToClient.substr(end + preliminary.size()), block ? blocked : whole);
+        EXPECT_TRUE(r.violations.empty());
+      }
+    }
+  }
 }
 
 TEST(FtpTransfer, IgnoreVerdictPassesTheRestUnanalysed) {
