@@ -83,11 +83,15 @@ void Dispatcher::Run(Worker& worker) {
 
 void Dispatcher::TakeReference(Worker& worker) {
   const ThreadState state = ThreadStateOf(worker.threadId);
+  // Still in the sleep it was in at the last reference (it has not woken): the stall time runs
+  // on from then.
+  const bool sameSleep = worker.referenceKnown && worker.referenceSleeping && state.sleeping &&
+                         state.sleeps == worker.referenceSleeps;
   worker.referenceKnown = true;
   worker.referenceAtStart = false;
   worker.referenceSleeping = state.sleeping;
   worker.referenceSleeps = state.sleeps;
-  worker.referenceTime = std::chrono::steady_clock::now();
+  if (!sameSleep) worker.referenceTime = std::chrono::steady_clock::now();
 }
 
 bool Dispatcher::Parked(Worker& worker, std::chrono::steady_clock::time_point now) {
