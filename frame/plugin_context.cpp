@@ -8,7 +8,11 @@ void PluginContext::SetShared(const std::string& key, const std::string& value) 
   size_t bytes = m_sharedTableBytes;
   if (found != m_sharedTable.end()) bytes -= found->first.size() + found->second.size();
   if (bytes + key.size() + value.size() > m_sharedTableByteCap) return;
-  if (found != m_sharedTable.end()) m_sharedTable.erase(found);
+  if (found != m_sharedTable.end()) {
+    if (found->second == value) return;
+    m_sharedTable.erase(found);
+  }
+  ++m_sharedGeneration;
   m_sharedTableBytes = bytes;
   m_sharedTable.emplace(key, value);
   m_sharedTableBytes = bytes + key.size() + value.size();

@@ -48,6 +48,9 @@ class PluginContext {
   platform::Lock m_lock{platform::LockRank::kContext, "plug-in context"};
   std::map<std::string, std::string> m_sharedTable;
   size_t m_sharedTableBytes = 0;  // keys and values in m_sharedTable; under m_lock
+  // Counts the changes of m_sharedTable (under m_lock): what was derived from the table at one
+  // count still holds while the count stays.
+  uint64_t m_sharedGeneration = 0;
   // Setting: the most bytes the shared table holds.
   size_t m_sharedTableByteCap = kDefaultSharedTableByteCap;
   std::string m_text;

@@ -1,29 +1,107 @@
 #include "platform/utf.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace prtc::platform {
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-// Unit readers for the three UTF-16 input forms.
+// Unit readers for the three UTF-16 input forms. Ascii4 writes units i..i+3 as four bytes
+// when all four are ASCII and says whether it did.
 struct HostUnits {
   const uint16_t* p;
+  bool Ascii16(size_t, char*) const { return false; }
   uint16_t operator[](size_t i) const { return p[i]; }
+  bool Ascii4(size_t i, char* out) const {
+    if ((p[i] | p[i + 1] | p[i + 2] | p[i + 3]) >= 0x80) return false;
+    for (size_t k = 0; k < 4; ++k) out[k] = static_cast<char>(p[i + k]);
+    return true;
+  }
 };
+
+// Four units of byte-string input as one little-endian 64-bit word: byte k of the input is
+// bits 8k..8k+7.
+inline uint64_t LoadWord(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof(w));
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t r = 0;
+    for (int k = 0; k < 8; ++k) r |= uint64_t((w >> (8 * k)) & 0xFF) << (8 * (7 - k));
+    w = r;
+  }
+  return w;
+}
+
+// The even bytes of a word (bits 0..7, 16..23, 32..39, 48..55) as four bytes.
+inline void StoreEvenBytes(uint64_t w, char* out) {
+  w &= 0x00FF00FF00FF00FFull;
+  w = (w | (w >> 8)) & 0x0000FFFF0000FFFFull;
+  w = (w | (w >> 16)) & 0xFFFFFFFFull;
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto bytes = static_cast<uint32_t>(w);
+    std::memcpy(out, &bytes, sizeof(bytes));
+  } else {
+    for (size_t k = 0; k < 4; ++k) out[k] = static_cast<char>(w >> (8 * k));
+  }
+}
+
+// Sixteen units of byte-string input (32 bytes) as sixteen bytes when all are ASCII.
+#if defined(__SSE2__)
+template <bool kBigEndian>
+inline bool Ascii16(const uint8_t* p, char* out) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  // Each 16-bit lane holds a unit's first byte in its low half; an ASCII unit has none of
+  // these bits set.
+  const __m128i notAscii = _mm_set1_epi16(static_cast<short>(kBigEndian ? 0x80FF : 0xFF80));
+  const __m128i bits = _mm_and_si128(_mm_or_si128(a, b), notAscii);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(bits, _mm_setzero_si128())) != 0xFFFF) return false;
+  if constexpr (kBigEndian) {
+    a = _mm_srli_epi16(a, 8);
+    b = _mm_srli_epi16(b, 8);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+  return true;
+}
+#else
+template <bool kBigEndian>
+inline bool Ascii16(const uint8_t*, char*) {
+  return false;
+}
+#endif
+
 struct LeUnits {
   const uint8_t* p;
   uint16_t operator[](size_t i) const {
     return static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+  }
+  bool Ascii16(size_t i, char* out) const { return platform::Ascii16<false>(p + 2 * i, out); }
+  bool Ascii4(size_t i, char* out) const {
+    const uint64_t w = LoadWord(p + 2 * i);
+    if ((w & 0xFF80FF80FF80FF80ull) != 0) return false;
+    StoreEvenBytes(w, out);
+    return true;
   }
 };
 struct BeUnits {
   const uint8_t* p;
   uint16_t operator[](size_t i) const {
     return static_cast<uint16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+  }
+  bool Ascii16(size_t i, char* out) const { return platform::Ascii16<true>(p + 2 * i, out); }
+  bool Ascii4(size_t i, char* out) const {
+    const uint64_t w = LoadWord(p + 2 * i);
+    if ((w & 0x80FF80FF80FF80FFull) != 0) return false;
+    StoreEvenBytes(w >> 8, out);
+    return true;
   }
 };
 
@@ -46,28 +124,18 @@ inline char* PutUtf8(char* out, uint32_t cp) {
   return out;
 }
 
-// Every unit gives at most three bytes (a pair gives four for two units), so
-// the result is written into a buffer sized once and trimmed at the end.
+// Writes `count` units as UTF-8 to `out` (room for three bytes per unit: a pair gives four
+// bytes for two units); returns the end of what it wrote.
 template <typename Units>
-void ToUtf8(Units in, size_t count, std::string& result) {
-  if (count == 0) {
-    result.clear();
-    return;
-  }
-  if (count > std::numeric_limits<size_t>::max() / 3) {
-    throw std::length_error("UTF-16 text too long");
-  }
-  result.resize(count * 3);
-  char* const begin = result.data();
-  char* out = begin;
+char* WriteUtf8(Units in, size_t count, char* out) {
   size_t i = 0;
   while (i < count) {
-    // Runs of ASCII, four units at a time.
-    while (i + 4 <= count && (in[i] | in[i + 1] | in[i + 2] | in[i + 3]) < 0x80) {
-      out[0] = static_cast<char>(in[i]);
-      out[1] = static_cast<char>(in[i + 1]);
-      out[2] = static_cast<char>(in[i + 2]);
-      out[3] = static_cast<char>(in[i + 3]);
+    // Runs of ASCII, sixteen and then four units at a time.
+    while (i + 16 <= count && in.Ascii16(i, out)) {
+      out += 16;
+      i += 16;
+    }
+    while (i + 4 <= count && in.Ascii4(i, out)) {
       out += 4;
       i += 4;
     }
@@ -92,7 +160,22 @@ void ToUtf8(Units in, size_t count, std::string& result) {
     }
     out = PutUtf8(out, cp);
   }
-  result.resize(static_cast<size_t>(out - begin));
+  return out;
+}
+
+// The result is written into a buffer sized once and trimmed at the end.
+template <typename Units>
+void ToUtf8(Units in, size_t count, std::string& result) {
+  if (count == 0) {
+    result.clear();
+    return;
+  }
+  if (count > std::numeric_limits<size_t>::max() / 3) {
+    throw std::length_error("UTF-16 text too long");
+  }
+  result.resize(count * 3);
+  char* const begin = result.data();
+  result.resize(static_cast<size_t>(WriteUtf8(in, count, begin) - begin));
 }
 
 template <typename Units>
@@ -268,6 +351,20 @@ std::string Utf16BeBytesToUtf8(const uint8_t* bytes, size_t byteCount) {
     return {};
   }
   return ToUtf8(BeUnits{bytes}, byteCount / 2);
+}
+
+size_t Utf16LeBytesToUtf8(const uint8_t* bytes, size_t byteCount, char* out) {
+  if (bytes == nullptr) {
+    return 0;
+  }
+  return static_cast<size_t>(WriteUtf8(LeUnits{bytes}, byteCount / 2, out) - out);
+}
+
+size_t Utf16BeBytesToUtf8(const uint8_t* bytes, size_t byteCount, char* out) {
+  if (bytes == nullptr) {
+    return 0;
+  }
+  return static_cast<size_t>(WriteUtf8(BeUnits{bytes}, byteCount / 2, out) - out);
 }
 
 std::u16string Utf8ToUtf16(const char* text, size_t length) {

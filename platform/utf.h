@@ -35,6 +35,11 @@ std::string Utf16LeBytesToUtf8(const uint8_t* bytes, size_t byteCount);
 std::string Utf16BeBytesToUtf8(const uint8_t* bytes, size_t byteCount);
 // Into `out`, reusing its storage (no allocation once it has held a text that long).
 void Utf16LeBytesToUtf8(const uint8_t* bytes, size_t byteCount, std::string& out);
+// Into `out`, which has room for Utf8Bound(byteCount) bytes; returns the bytes written.
+size_t Utf16LeBytesToUtf8(const uint8_t* bytes, size_t byteCount, char* out);
+size_t Utf16BeBytesToUtf8(const uint8_t* bytes, size_t byteCount, char* out);
+// The most UTF-8 bytes `byteCount` bytes of UTF-16 give.
+constexpr size_t Utf8Bound(size_t byteCount) { return byteCount / 2 * 3; }
 
 // One code point (at most U+10FFFF) as UTF-8 into `out` (room for 4); returns the bytes written.
 size_t CodePointToUtf8(uint32_t codePoint, char* out);

@@ -153,6 +153,32 @@ TEST(UtfTest, ByteOrderAndOddTrailingByte) {
   EXPECT_EQ(Utf16LeBytesToUtf8(pairLe, 3), kFffd);  // the low half is cut off
 }
 
+// The byte forms read sixteen or four units at a time while they are ASCII: a unit that is
+// not, at any place in a run, converts as in the unit form, and the forms that write into a
+// buffer agree.
+TEST(UtfTest, ByteFormsAgreeAroundAsciiRuns) {
+  const uint16_t traps[] = {0x007F, 0x0080, 0x00FF, 0x0100, 0x7F00, 0x8000, 0x8080, 0xD83D, 0xDE00, 0};
+  for (const uint16_t trap : traps) {
+    for (size_t place = 0; place < 20; ++place) {
+      for (size_t length : {place + 1, size_t(21), size_t(40)}) {
+        Units units(length, 'a');
+        units[place] = trap;
+        const std::string expected = Utf16ToUtf8(units.data(), units.size());
+        const auto le = LeBytes(units);
+        const auto be = BeBytes(units);
+        EXPECT_EQ(Utf16LeBytesToUtf8(le.data(), le.size()), expected) << trap << " at " << place;
+        EXPECT_EQ(Utf16BeBytesToUtf8(be.data(), be.size()), expected) << trap << " at " << place;
+        std::string out(Utf8Bound(le.size()), '\xFF');
+        out.resize(Utf16LeBytesToUtf8(le.data(), le.size(), out.data()));
+        EXPECT_EQ(out, expected);
+        out.assign(Utf8Bound(be.size()), '\xFF');
+        out.resize(Utf16BeBytesToUtf8(be.data(), be.size(), out.data()));
+        EXPECT_EQ(out, expected);
+      }
+    }
+  }
+}
+
 TEST(UtfTest, NullAndZeroTerminatedInput) {
   EXPECT_EQ(Utf16ToUtf8(nullptr, 4), "");
   EXPECT_EQ(Utf16ZToUtf8(nullptr), "");
