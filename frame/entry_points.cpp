@@ -37,8 +37,9 @@ int32_t PRTC_CALL ProcessEntry(void* connection, int32_t direction, const uint8_
   return 0;
 }
 
-int32_t DoneConnectionEntry(void* connection, SendBack sendBack, Analyze) {
+int32_t DoneConnectionEntry(void* connection, SendBack sendBack, Analyze analyze) {
   std::unique_ptr<ProtocollerContext> owned(static_cast<ProtocollerContext*>(connection));
+  if (owned) owned->AnalyseForwarded(sendBack, analyze);
   if (owned && owned->m_processMode == prtc_pmProcessModeOn) owned->DeliverHeldBack(sendBack);
   return 0;
 }

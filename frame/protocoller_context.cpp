@@ -54,6 +54,15 @@ void ProtocollerContext::SeedForwarded(DetectionKeeper& keeper) {
   keeper.Clear();
 }
 
+void ProtocollerContext::AnalyseForwarded(SendBack sendBack, Analyze analyze) {
+  for (const int32_t direction : {Wire(Side::kClient), Wire(Side::kServer)}) {
+    if (m_processMode != prtc_pmProcessModeOn || m_forwardedHeld[SideIndex(direction)] == 0) continue;
+    m_endingForwarded = true;
+    ProcessProcedure(direction, nullptr, 0, sendBack, analyze);
+    m_endingForwarded = false;
+  }
+}
+
 void ProtocollerContext::StoreCache(bool clientSide, const uint8_t* bytes, uint32_t length) {
   Cache(clientSide).Assign(bytes, length);
   CheckHoldBackCap(length);
@@ -148,12 +157,18 @@ bool ProtocollerContext::BeginProcess(int32_t direction, const uint8_t* data, ui
   m_direction = direction;
   m_sendBack = sendBack;
   m_analyze = analyze;
-  if (data == nullptr || size == 0) {
+  if ((data == nullptr || size == 0) && !m_endingForwarded) {
     m_data.Clear();
     return true;
   }
   try {
-    PrependCache(direction, data, size, zeroFill);
+    if (data == nullptr || size == 0) {
+      // The held bytes alone: those forwarded during detection and what follows them.
+      AssembleMain(direction == Side::kClient, nullptr, 0, zeroFill);
+      Cache(direction == Side::kClient).Release();
+    } else {
+      PrependCache(direction, data, size, zeroFill);
+    }
     // The held bytes lead the main data now, those forwarded already among them.
     m_forwardedSide = SideIndex(direction);
     m_forwardedMain = std::min(m_forwardedHeld[m_forwardedSide], m_data.Size());

@@ -136,6 +136,10 @@ class ProtocollerContext {
   // follows it, a unit cut short on the other side) lead that side's processing, marked as
   // forwarded; the keeper is emptied. Without memory for them processing starts as it comes.
   void SeedForwarded(DetectionKeeper& keeper);
+  // At the end of the connection: the units a side forwarded during detection and never
+  // followed with more bytes are framed and analysed now (a process call without a chunk on
+  // the side's held bytes); what is still cut stays held.
+  void AnalyseForwarded(SendBack sendBack, Analyze analyze);
   // True when the unit at `offset` of the main data begins in bytes the host forwarded already
   // (within a process call): it is analysed, but neither changed nor cut out.
   bool Forwarded(uint32_t offset) const { return offset < m_forwardedMain; }
@@ -183,6 +187,8 @@ class ProtocollerContext {
   // they came from.
   uint32_t m_forwardedMain = 0;
   int m_forwardedSide = 0;
+  // Within AnalyseForwarded: a call without a chunk assembles the side's held bytes.
+  bool m_endingForwarded = false;
 };
 
 }  // namespace prtc

@@ -8,6 +8,7 @@
 
 #include "jabber/xml_parser.h"
 #include "tests/jabber/jabber_test_support.h"
+#include "tests/support/im_session.h"
 
 namespace prtc::jabber {
 namespace {
@@ -113,26 +114,22 @@ TEST(JabberProcessing, ConnectionDoneDeliversWhatIsHeld) {
 
 TEST(JabberProcessing, ProcessingStartsAtTheStanzaTheDetectionBytesCut) {
   // The chunk the stream is recognised on is forwarded by the host; a stanza behind its header
-  // is framed from its first byte, its texts analysed (not changed) once it is whole, and no
-  // byte is delivered twice.
+  // is framed from its first byte, its texts analysed once it is whole, and no byte is
+  // delivered twice.
   const std::string header = test::kClientHeader;
-  const std::string first = "<message to='bob@x'><body>first secret</body></message>";
-  const std::string stream = header + first + "<message to='bob@x'><body>second</body></message>";
-  for (size_t cut = header.size() + 1; cut < stream.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    JabberSession s;
-    s.policy->AddReplacement("secret", "x");
-    s.host.Feed(s.handle, 1, stream.substr(0, cut));
-    ASSERT_EQ(s.handle.state, host::ConnectionState::Processing);
-    s.host.Feed(s.handle, 1, stream.substr(cut));
-    s.host.Close(s.handle);
-    std::vector<std::string> texts;
-    for (const host::AnalyzeEvent& e : s.connection.Events()) {
-      for (const host::ImField& f : e.im.fields) texts.push_back(f.text);
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"first secret", "second"}));
-    EXPECT_EQ(s.connection.Delivered(2), stream);
-  }
+  const std::string stream = header + "<message to='bob@x'><body>first</body></message>" +
+                             "<message to='bob@x'><body>second</body></message>";
+  prtc::test::ExpectDetectionCutFramedOnce(PRTC_HOST_API(jbr, prtc_piJabber), stream,
+                                           header.size() + 1, {"first", "second"});
+}
+
+TEST(JabberProcessing, AStanzaForwardedDuringDetectionIsNotChanged) {
+  JabberSession s;
+  s.policy->AddReplacement("secret", "x");
+  const std::string stanza = "<message to='bob@x'><body>a secret</body></message>";
+  s.host.Feed(s.handle, 1, std::string(test::kClientHeader) + stanza.substr(0, 20));
+  s.host.Feed(s.handle, 1, stanza.substr(20) + stanza);
+  EXPECT_EQ(s.Library(2), stanza.substr(20) + "<message to='bob@x'><body>a x</body></message>");
 }
 
 TEST(JabberProcessing, ARewrittenStanzaStaysWellFormed) {
