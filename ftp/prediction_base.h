@@ -51,8 +51,10 @@ inline constexpr int32_t kUnset = -1;
 // Defaults of the FTP plug-in context's settings.
 inline constexpr uint32_t kDefaultDataWaitTimeoutMs = 300u * 1000u;
 inline constexpr uint32_t kControlHoldBackCap = 64u * 1024u;
-// Poll interval of the waits for the data connection and for a candidate's commit.
-inline constexpr uint32_t kWaitPollMs = 50;
+// Poll interval of the waits for the data connection and for a candidate's commit: short, so a
+// control connection goes on within a few milliseconds of its data connection's end (a wakeup
+// every 5 ms of a waiting thread costs next to nothing).
+inline constexpr uint32_t kWaitPollMs = 5;
 
 struct RestartMarker {
   std::string text;
