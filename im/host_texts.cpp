@@ -16,7 +16,7 @@ HostTexts::~HostTexts() {
 }
 
 void HostTexts::Prepare(size_t count) {
-  Settle();
+  if (m_unsettled) Settle();
   if (m_texts.size() >= count) return;
   // Room first, so that a failure leaves every array as long as the others.
   m_texts.reserve(count);
@@ -36,6 +36,7 @@ void HostTexts::Prepare(size_t count) {
 }
 
 uint8_t* HostTexts::Text(size_t index, size_t bound) {
+  m_unsettled = true;
   const size_t needed = bound + 1;
   if (m_lent[index] != nullptr && m_sizes[index] >= needed) return m_lent[index];
   const size_t size = (needed + kTextStep - 1) / kTextStep * kTextStep;
@@ -58,6 +59,7 @@ void HostTexts::Returned(size_t first, size_t end, uint32_t countBefore) {
 }
 
 void HostTexts::Settle() noexcept {
+  m_unsettled = false;
   // After a unit of many fields nothing is kept, not even the arrays.
   const bool keep = m_texts.size() <= kKeptTexts;
   for (size_t i = 0; i < m_texts.size(); ++i) {

@@ -55,6 +55,7 @@ class HostTexts {
   std::vector<uint32_t> m_contentTypes;
   std::vector<uint32_t> m_messageFormats;
   std::vector<uint16_t> m_charsets;
+  bool m_unsettled = false;  // Text ran since the last Settle
 };
 
 }  // namespace prtc

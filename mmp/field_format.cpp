@@ -18,10 +18,17 @@ bool RequiredItemIn(std::string_view rest) {
 
 }  // namespace
 
+void FieldEntries::Grow() {
+  std::vector<FieldEntry> larger(m_capacity * 2);
+  std::copy(m_data, m_data + m_size, larger.begin());
+  m_heap.swap(larger);
+  m_data = m_heap.data();
+  m_capacity = m_heap.size();
+}
+
 bool ParseFields(const uint8_t* body, uint32_t length, std::string_view format,
-                 std::vector<FieldEntry>& entries, uint32_t* consumed) {
+                 FieldEntries& entries, uint32_t* consumed) {
   entries.clear();
-  entries.reserve(format.size() / 2);
   WireReader reader(body, length);
   auto finish = [&](bool ok) {
     if (consumed != nullptr) *consumed = length - reader.Remaining();

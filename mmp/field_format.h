@@ -24,11 +24,44 @@ struct FieldEntry {
   }
 };
 
+// The items one parse recorded, in order. The first few stay in the object itself, so that
+// the usual parse allocates nothing; more move to the heap.
+class FieldEntries {
+ public:
+  FieldEntries() {}  // the entries in place are written before they are read
+  FieldEntries(const FieldEntries&) = delete;
+  FieldEntries& operator=(const FieldEntries&) = delete;
+
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  FieldEntry& operator[](size_t i) { return m_data[i]; }
+  const FieldEntry& operator[](size_t i) const { return m_data[i]; }
+  const FieldEntry* begin() const { return m_data; }
+  const FieldEntry* end() const { return m_data + m_size; }
+  void clear() { m_size = 0; }
+  void push_back(const FieldEntry& entry) {
+    if (m_size == m_capacity) Grow();
+    m_data[m_size++] = entry;
+  }
+
+ private:
+  static constexpr size_t kInPlace = 8;
+  void Grow();
+
+  union {
+    FieldEntry m_inPlace[kInPlace];
+  };
+  std::vector<FieldEntry> m_heap;
+  FieldEntry* m_data = m_inPlace;
+  size_t m_size = 0;
+  size_t m_capacity = kInPlace;
+};
+
 // Parses `format` over the bytes. Before each item, fewer than 4 bytes left end the parse:
 // successfully when no required item remains. An optional string that does not fit is
 // skipped without consuming anything. `consumed` (may be null) receives the bytes used.
 bool ParseFields(const uint8_t* body, uint32_t length, std::string_view format,
-                 std::vector<FieldEntry>& entries, uint32_t* consumed = nullptr);
+                 FieldEntries& entries, uint32_t* consumed = nullptr);
 
 // "us" -> "U1S1": every mask letter recorded and required.
 std::string MaskToFormat(std::string_view mask);

@@ -1,6 +1,11 @@
 #include "yahoo/packet.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/wire_reader.h"
 
@@ -10,8 +15,21 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'Y', 'M', 'S', 'G'};
 
-// Offset of the next separator 0xC0 0x80 in [from, end), or end. memchr finds each 0xC0.
+// Offset of the next separator 0xC0 0x80 in [from, end), or end. Sixteen places are compared
+// at a time where the processor allows; memchr finds each 0xC0 of the rest.
 uint32_t FindSeparator(const uint8_t* bytes, uint32_t from, uint32_t end) {
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(0x80));
+  while (from < end && end - from >= 17) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from + 1));
+    const auto found = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
+    if (found != 0) return from + uint32_t(std::countr_zero(found));
+    from += 16;
+  }
+#endif
   while (from + 1 < end) {
     const void* c0 = std::memchr(bytes + from, 0xC0, end - 1 - from);
     if (c0 == nullptr) return end;

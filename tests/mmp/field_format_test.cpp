@@ -25,7 +25,17 @@ struct ParseCase {
 
 TEST(MmpFieldFormat, ParseFieldsWalksTheFormat) {
   const std::string one = Lps("abc");
+  std::string many;
+  std::string manyFormat;
+  std::vector<std::string> manyTexts;
+  for (int i = 0; i < 20; ++i) {
+    manyTexts.push_back(std::to_string(i));
+    many += Lps(manyTexts.back());
+    manyFormat += "S1";
+  }
   const std::vector<ParseCase> cases = {
+      {"more items than a parse holds in place", many, manyFormat.c_str(), true, manyTexts,
+       uint32_t(many.size())},
       {"one LPS, optional second", one, "S1S0", true, {"abc"}, 7},
       {"one LPS, required second", one, "S1S1", false, {"abc"}, 7},
       {"skipped and recorded integers", U32(5) + U32(6), "u1U1", true, {U32(6)}, 8},
@@ -43,7 +53,7 @@ TEST(MmpFieldFormat, ParseFieldsWalksTheFormat) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<FieldEntry> entries;
+    FieldEntries entries;
     uint32_t consumed = 99;
     EXPECT_EQ(ParseFields(Bytes(c.body), uint32_t(c.body.size()), c.format, entries, &consumed), c.ok);
     std::vector<std::string> recorded;
@@ -55,7 +65,7 @@ TEST(MmpFieldFormat, ParseFieldsWalksTheFormat) {
 
 TEST(MmpFieldFormat, EntriesPointAtTheLengthWordAndTheValue) {
   const std::string body = U32(7) + Lps("name");
-  std::vector<FieldEntry> entries;
+  FieldEntries entries;
   ASSERT_TRUE(ParseFields(Bytes(body), uint32_t(body.size()), "U1S1", entries));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_FALSE(entries[0].IsString());

@@ -36,12 +36,12 @@ std::vector<std::string> SplitPackets(std::string_view stream) {
 
 // The entries of a packet's body parsed with `format`, which must use the whole body.
 std::vector<FieldEntry> BodyEntries(const std::string& packet, const char* format) {
-  std::vector<FieldEntry> entries;
+  FieldEntries entries;
   uint32_t used = 0;
   const uint32_t bodySize = uint32_t(packet.size() - kHeaderSize);
   EXPECT_TRUE(ParseFields(Bytes(packet) + kHeaderSize, bodySize, format, entries, &used));
   EXPECT_EQ(used, bodySize);
-  return entries;
+  return std::vector<FieldEntry>(entries.begin(), entries.end());
 }
 
 std::string Inflate(std::string_view base64) {
