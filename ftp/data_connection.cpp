@@ -92,6 +92,7 @@ int32_t FtpDataConnection::DetectProcedure(int32_t direction, const uint8_t* dat
     m_mode = start.parameters.mode;
     m_type = start.parameters.type;
     m_url = std::move(start.url);
+    m_view.generation = 0;  // read again for the new URL
     JoinFile(start.fileId, m_url);
     m_startTime = platform::MonotonicMs();
     PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Information is extracted\n");
@@ -110,7 +111,11 @@ bool FtpDataConnection::AdmitCall() {
   PRTC_DUMP(kLog, "DC\\PROCESS");
   FtpPluginContext* plugin = Plugin();
   // The call's one look at the prediction; what the call has to tell it goes in one commit.
-  m_view = plugin != nullptr ? plugin->ReadTransfer(m_prediction, m_url) : TransferView{};
+  if (plugin != nullptr) {
+    plugin->RefreshTransfer(m_prediction, m_url, m_view);
+  } else {
+    m_view = TransferView{};
+  }
   if (plugin != nullptr && m_prediction != nullptr && m_blockKind == prtc_bkLast && m_view.reinitialized) {
     // The session was reinitialised after this transfer: nothing more goes over the connection.
     plugin->ResetPredictionLocked(m_prediction, true, false);

@@ -111,10 +111,11 @@ void FtpPluginContext::ResetFields(PredictionContext& p, bool resetPid, bool cle
   p.m_host.clear();
   p.m_url.clear();
   p.m_port = 0;
-  p.m_received = 0;
+  p.m_received.store(0, std::memory_order_relaxed);
   p.m_startOffset = 0;
   p.m_fileId = 0;
   p.m_pauseActive.store(false);
+  Touch(p);
   if (clearMarkers) p.m_markers.clear();
 }
 
@@ -127,6 +128,7 @@ void FtpPluginContext::CommitCandidate(PredictionContext& p) {
   if (c.m_type != kUnset) p.m_type = c.m_type;
   if (c.m_mode != kUnset) p.m_mode = c.m_mode;
   if (!c.m_url.empty()) p.m_url = c.m_url;
+  Touch(p);
   if (c.m_startOffset != 0) p.m_startOffset = c.m_startOffset;
   p.m_done = true;
   p.m_candidate.reset();
@@ -253,6 +255,7 @@ void FtpPluginContext::SetUrlAndOffset(PredictionContext* prediction, int32_t st
   PredictionContext* candidate = prediction->m_candidate.get();
   if (!url.empty()) {
     prediction->m_url = std::string(url);
+    Touch(*prediction);
     if (candidate != nullptr) candidate->m_url = std::string(url);
   }
   if (startOffset >= 0) {
@@ -331,7 +334,7 @@ PredictionSnapshot FtpPluginContext::ReadPrediction(PredictionContext* predictio
   s.type = p.m_type;
   s.mode = p.m_mode;
   s.startOffset = p.m_startOffset;
-  s.received = p.m_received;
+  s.received = p.m_received.load(std::memory_order_relaxed);
   s.shareFileId = p.m_shareFileId;
   s.fileId = p.m_fileId;
   s.url = p.m_url;
@@ -376,6 +379,7 @@ void FtpPluginContext::MarkReinitialized(PredictionContext* prediction) {
   if (prediction == nullptr) return;
   platform::LockGuard guard(m_predictionsLock);
   prediction->m_reinitialized = true;
+  Touch(*prediction);
 }
 
 void FtpPluginContext::SetShareFileId(PredictionContext* prediction, bool share) {
@@ -407,6 +411,7 @@ bool FtpPluginContext::AssignFileIdLocked(PredictionContext* prediction) {
   const bool fresh = id == 0;
   if (fresh) id = ++m_lastFileId;
   prediction->m_fileId = id;
+  Touch(*prediction);
   return fresh;
 }
 
@@ -431,6 +436,7 @@ TransferView FtpPluginContext::ReadTransfer(PredictionContext* prediction,
   TransferView view;
   if (prediction == nullptr) return view;
   platform::LockGuard guard(m_predictionsLock);
+  view.generation = prediction->m_generation.load(std::memory_order_relaxed);
   view.fileId = prediction->m_fileId;
   view.urlEmpty = prediction->m_url.empty();
   view.sameUrl = prediction->m_url == currentUrl;
@@ -438,11 +444,23 @@ TransferView FtpPluginContext::ReadTransfer(PredictionContext* prediction,
   return view;
 }
 
+void FtpPluginContext::RefreshTransfer(PredictionContext* prediction, std::string_view currentUrl,
+                                       TransferView& view) {
+  if (prediction == nullptr) {
+    view = TransferView{};
+    return;
+  }
+  const uint32_t generation = prediction->m_generation.load(std::memory_order_acquire);
+  if (view.generation != 0 && view.generation == generation) return;
+  view = ReadTransfer(prediction, currentUrl);
+}
+
 void FtpPluginContext::CommitTransfer(PredictionContext* prediction, const TransferUpdate& update) {
   if (prediction == nullptr || update.Empty()) return;
+  if (update.received != 0) prediction->m_received.fetch_add(update.received, std::memory_order_relaxed);
+  if (!update.endOfFile && !update.contentBlocked && update.markers.empty()) return;
   platform::LockGuard guard(m_predictionsLock);
   for (const RestartMarker& marker : update.markers) SetMarker(*prediction, marker.text, marker.offset);
-  prediction->m_received += update.received;
   if (update.contentBlocked) {
     prediction->m_contentBlocked = true;
     prediction->m_blockedFiles.Add(update.blockedUrl);
@@ -546,7 +564,7 @@ std::string FtpPluginContext::DumpPrediction(const PredictionContext* p) {
       "Prediction Done: ", int(p->m_done), "; Client PID: ", p->m_clientPid,
       "; Remote host: ", p->m_host, ":", p->m_port, "; Structure: ", StructureLetter(p->m_structure),
       "; Type: ", TypeLetters(p->m_type), "; Mode: ", ModeLetter(p->m_mode),
-      "; Start Offset: ", p->m_startOffset, "; Received: ", p->m_received, "; FileID: ",
+      "; Start Offset: ", p->m_startOffset, "; Received: ", p->m_received.load(std::memory_order_relaxed), "; FileID: ",
       p->m_fileId, "; File URL: ", p->m_url, "; Bound: ", int(p->m_bound), "; Holders: ",
       p->m_holders, "; Pause Enabled: ", int(p->m_pauseEnabled), "; Pause Activated: ",
       int(p->m_pauseActive.load()), "; Markers: ", p->m_markers.size());

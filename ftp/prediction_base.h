@@ -24,6 +24,8 @@
 // - The files in transfer and their received ranges are in m_receivedFiles (its own lock).
 // - The fields are private to the base and written under m_predictionsLock; ReadPrediction
 //   takes a consistent copy under the lock. m_pauseActive is atomic: it is polled unlocked.
+//   A data connection's call takes no lock of the base when nothing it reads has changed
+//   (m_generation) and it has only a count of analysed bytes to commit (m_received, atomic).
 //   DumpPrediction reads without the lock; it only runs when logging is on.
 #include <atomic>
 #include <cstdint>
@@ -77,11 +79,15 @@ class PredictionContext {
   int32_t m_mode = kModeStream;
   std::vector<RestartMarker> m_markers;
   int32_t m_startOffset = 0;
-  uint32_t m_received = 0;
+  // Content bytes analysed; added to without the lock (diagnostics and tests read it).
+  std::atomic<uint32_t> m_received{0};
   bool m_shareFileId = false;
   uint32_t m_fileId = 0;
   std::string m_url;
   bool m_reinitialized = false;
+  // Moves (under the lock) whenever a field a data connection's call reads changes (the URL,
+  // the file id, the reinitialisation), so that the call reads them only then.
+  std::atomic<uint32_t> m_generation{1};
   bool m_bound = false;
   // Number of connections holding the prediction (guarded by m_releaseLock).
   int32_t m_holders = 0;
@@ -137,6 +143,7 @@ class PredictionHandle {
 
 // What a data connection's process call needs of its prediction, read in one look.
 struct TransferView {
+  uint32_t generation = 0;  // the prediction's generation it was read at; 0: never read
   uint32_t fileId = 0;
   bool urlEmpty = true;
   bool sameUrl = false;  // the prediction's URL is the one the connection is transferring
@@ -259,6 +266,10 @@ class FtpPluginContext : public PluginContext {
   // transfer's parameters and URL and zeroes the start offset (of the candidate too).
   TransferStart BeginTransfer(PredictionContext* prediction);
   TransferView ReadTransfer(PredictionContext* prediction, std::string_view currentUrl);
+  // Reads `view` again only when the prediction has changed since it was read (no lock
+  // otherwise); a view whose generation is 0 is always read.
+  void RefreshTransfer(PredictionContext* prediction, std::string_view currentUrl, TransferView& view);
+  // Takes the lock only for what is more than a count of analysed bytes.
   void CommitTransfer(PredictionContext* prediction, const TransferUpdate& update);
   // The clean-up: ends the control connection's wait (m_pauseActive) and resets the prediction
   // (markers and transfer parameters kept), committing its candidate.
@@ -318,6 +329,7 @@ class FtpPluginContext : public PluginContext {
   static void ResetFields(PredictionContext& p, bool resetPid, bool clearMarkers,
                           bool keepTransferParameters);
   static void CommitCandidate(PredictionContext& p);
+  static void Touch(PredictionContext& p) { p.m_generation.fetch_add(1, std::memory_order_release); }
   void DestroyLocked(PredictionContext* prediction);
   bool AssignFileIdLocked(PredictionContext* prediction);
   static void SetMarker(PredictionContext& p, std::string_view marker, int32_t offset);

@@ -65,10 +65,9 @@ ReceivedFiles::State ReceivedFiles::GetState(uint32_t fileId) {
   return it == m_files.end() ? State::kNew : it->second.state;
 }
 
-bool ReceivedFiles::JoinsUp(std::vector<std::pair<uint32_t, uint32_t>> ranges) {
+bool ReceivedFiles::JoinsUp(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
   // One piece is ended by its connection, not by joining pieces.
   if (ranges.size() < 2) return false;
-  std::sort(ranges.begin(), ranges.end());
   uint64_t reach = uint64_t(ranges.front().first) + ranges.front().second;
   for (const auto& [start, length] : ranges) {
     if (start > reach) return false;
@@ -89,11 +88,11 @@ ReceivedFiles::Piece ReceivedFiles::AddRange(uint32_t fileId, uint32_t pieceStar
     case State::kClosed: return Piece::kClosed;
     default: break;
   }
-  auto range = std::find_if(file.ranges.begin(), file.ranges.end(),
-                            [pieceStart](const auto& r) { return r.first == pieceStart; });
-  if (range == file.ranges.end()) {
-    file.ranges.emplace_back(pieceStart, length);
-    range = file.ranges.end() - 1;
+  // Kept in the order of their starts, so that joining them needs no sorted copy.
+  auto range = std::lower_bound(file.ranges.begin(), file.ranges.end(), pieceStart,
+                                [](const auto& r, uint32_t start) { return r.first < start; });
+  if (range == file.ranges.end() || range->first != pieceStart) {
+    range = file.ranges.emplace(range, pieceStart, length);
   } else {
     range->second += length;
   }

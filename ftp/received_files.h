@@ -74,9 +74,9 @@ class ReceivedFiles {
     State state = State::kNew;
     uint32_t hostFileContext = 0;
     uint64_t endOffset = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // (piece start, length)
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // (piece start, length), by start
   };
-  static bool JoinsUp(std::vector<std::pair<uint32_t, uint32_t>> ranges);
+  static bool JoinsUp(const std::vector<std::pair<uint32_t, uint32_t>>& ranges);
 
   // Taken alone: no other lock is taken under it, and the host is never called under it.
   platform::Lock m_lock{platform::LockRank::kAlone, "FTP received files"};
