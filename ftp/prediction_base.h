@@ -9,8 +9,9 @@
 //   connection one; AcquirePrediction (used by ConnectionInit) finds a prediction for a new
 //   connection and adds the data connection's hold before the pointer leaves the lock. A
 //   handle releases its hold when it goes; the last release destroys the prediction.
-// - A data connection's process call reads its prediction once (ReadTransfer) and writes it
-//   once (CommitTransfer); detection starts a transfer in one look (BeginTransfer) and the
+// - A data connection's process call reads its prediction once (RefreshTransfer, which looks
+//   under the lock only when the prediction has changed) and writes it once (CommitTransfer);
+//   detection starts a transfer in one look (BeginTransfer) and the
 //   clean-up ends it in one (FinishTransfer).
 // - BindPrediction marks it bound and enables the pause (ConnectionInit, after creating the
 //   data connection). The data connection's clean-up calls EndTransfer (clears m_pauseActive,
