@@ -157,6 +157,8 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
                                        const TransferView& view) {
   const bool logOn = Diag(kLog).IsLoggingOn();
   const bool clientSide = direction == Side::kClient;
+  const TransferParameters parameters{m_structure, m_mode, m_type};
+  uint32_t resumeAt = TakeHeldDecoding(clientSide, parameters);
   InstallDetectedChunk();
   const uint32_t cached = Cache(clientSide).Size();
   // Bytes at the start of the side's cache that the client has already.
@@ -205,6 +207,7 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   if (!view.sameUrl || (m_blockKind == prtc_bkLast && fileId == 0)) {
     // A new RETR on a reused connection: the previous file is left, a new one starts.
     LeaveFile();
+    resumeAt = 0;
     if (DetectProcedure(direction, data, size, nullptr, true) != prtc_dcProtocolDetected) {
       return ProcessOutcome::kDone;
     }
@@ -214,12 +217,30 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   if (m_blockKind == prtc_bkLast) return ProcessOutcome::kUndecided;
 
   DC_LOG("DATA CONNECTION: Data block is regular\nDATA CONNECTION: Processing...\n");
-  const TransferParameters parameters{m_structure, m_mode, m_type};
-  const DecodeOutcome decoded = DecodeTransferData(m_data.Data(), total, parameters,
-                                                   uint32_t(m_fileOffset), this, m_decoded);
+  if (parameters.structure != m_structure || parameters.mode != m_mode || parameters.type != m_type) {
+    resumeAt = 0;
+  }
+  const TransferParameters current{m_structure, m_mode, m_type};
+  const DecodeOutcome decoded = DecodeTransferData(m_data.Data(), total, current,
+                                                   uint32_t(m_fileOffset), this, m_decoded, resumeAt);
   if (decoded.result == DecodeResult::kMalformed) return ProcessOutcome::kUndecided;
-  if (HoldForCaching(decoded, clientSide, total, forwarded, chunkPending)) return ProcessOutcome::kDone;
+  if (HoldForCaching(decoded, clientSide, total, forwarded, chunkPending)) {
+    m_heldDecoding = HeldDecoding{clientSide, Cache(clientSide).Size(), decoded.consumed, current,
+                                  m_fileOffset};
+    return ProcessOutcome::kDone;
+  }
   return HandOver(decoded, fileId);
+}
+
+uint32_t FtpDataConnection::TakeHeldDecoding(bool clientSide, const TransferParameters& parameters) {
+  const HeldDecoding held = std::exchange(m_heldDecoding, HeldDecoding{});
+  // Only bytes held back whole by the previous call of this side resume, unchanged since: the
+  // same cache, no detected chunk put in front of it, the same transfer and file offset.
+  const bool same = held.heldSize != 0 && held.clientSide == clientSide && m_detectedSize == 0 &&
+                    Cache(clientSide).Size() == held.heldSize && held.fileOffset == m_fileOffset &&
+                    held.parameters.structure == parameters.structure &&
+                    held.parameters.mode == parameters.mode && held.parameters.type == parameters.type;
+  return same ? held.decoded : 0;
 }
 
 bool FtpDataConnection::HoldForCaching(const DecodeOutcome& decoded, bool clientSide, uint32_t total,

@@ -97,6 +97,18 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   ProcessOutcome Work(int32_t direction, const uint8_t* data, uint32_t size, const TransferView& view);
   // What the call read of its prediction.
   TransferView m_view;
+  // A side's bytes held back whole by the caching, with how far they were decoded: the next call
+  // of that side decodes only what follows (m_decoded still holds the content before it).
+  struct HeldDecoding {
+    bool clientSide = false;
+    uint32_t heldSize = 0;  // the side's cache as it was held; 0: nothing to resume
+    uint32_t decoded = 0;
+    TransferParameters parameters;
+    int64_t fileOffset = 0;
+  };
+  HeldDecoding m_heldDecoding;
+  // Where this call's decoding of the side's bytes resumes (0: from their start).
+  uint32_t TakeHeldDecoding(bool clientSide, const TransferParameters& parameters);
   // Holds the decoded main data back while the caching limits allow (true: the call ends here);
   // otherwise holds back only a cut unit and starts a new caching period.
   bool HoldForCaching(const DecodeOutcome& decoded, bool clientSide, uint32_t total,

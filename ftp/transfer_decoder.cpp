@@ -269,50 +269,65 @@ uint32_t ParseRecordStream(const uint8_t* bytes, uint32_t count, std::vector<uin
   return flags;
 }
 
+namespace {
+
+// Decodes `data` (`size` bytes, at least one) behind the content already in `output`.
+DecodeOutcome DecodeFramed(const uint8_t* data, uint32_t size, const TransferParameters& parameters,
+                           uint32_t fileOffset, RestartMarkerSink* markers,
+                           std::vector<uint8_t>& output) {
+  const bool records = parameters.structure == kStructureRecord;
+  if (parameters.mode == kModeBlock) {
+    return DecodeBlocks(data, size, records, fileOffset, markers, output);
+  }
+  if (parameters.mode == kModeCompressed) {
+    return DecodeCompressed(data, size, records, CompressedFiller(parameters.type), fileOffset,
+                            markers, output);
+  }
+  DecodeOutcome outcome;
+  const uint32_t flags = ParseRecordStream(data, size, output);
+  outcome.consumed = size;
+  if (flags & kRecordEndOfFile) {
+    PRTC_LOG(LogChannel::Ftp, "DATA CONNECTION: This is the last block of the file (check #1)\n");
+    outcome.endOfFile = true;
+  }
+  if (flags & kRecordIncomplete) {
+    PRTC_LOG(LogChannel::Ftp, "DATA CONNECTION: Data is incompleted (Unrecording)\n");
+    outcome.result = DecodeResult::kIncomplete;
+    outcome.consumed = size - 1;
+    outcome.restLength = 1;
+  }
+  return outcome;
+}
+
+}  // namespace
+
 DecodeOutcome DecodeTransferData(const uint8_t* data, uint32_t size,
                                  const TransferParameters& parameters, uint32_t fileOffset,
-                                 RestartMarkerSink* markers, std::vector<uint8_t>& output) {
-  output.clear();
+                                 RestartMarkerSink* markers, std::vector<uint8_t>& output,
+                                 uint32_t resumeAt) {
+  const bool framed = parameters.mode == kModeBlock || parameters.mode == kModeCompressed ||
+                      (parameters.structure == kStructureRecord && parameters.mode != kModeDeflate);
+  if (!framed || resumeAt >= size) resumeAt = 0;
+  if (resumeAt == 0) output.clear();
   if (data == nullptr || size == 0) return Malformed(output);
-  const bool records = parameters.structure == kStructureRecord;
-  DecodeOutcome outcome;
-  switch (parameters.mode) {
-    case kModeBlock:
-      outcome = DecodeBlocks(data, size, records, fileOffset, markers, output);
-      break;
-    case kModeCompressed:
-      outcome = DecodeCompressed(data, size, records, CompressedFiller(parameters.type),
-                                 fileOffset, markers, output);
-      break;
-    default:
-      if (records && parameters.mode != kModeDeflate) {
-        const uint32_t flags = ParseRecordStream(data, size, output);
-        outcome.consumed = size;
-        if (flags & kRecordEndOfFile) {
-          PRTC_LOG(LogChannel::Ftp, "DATA CONNECTION: This is the last block of the file (check #1)\n");
-          outcome.endOfFile = true;
-        }
-        if (flags & kRecordIncomplete) {
-          PRTC_LOG(LogChannel::Ftp, "DATA CONNECTION: Data is incompleted (Unrecording)\n");
-          outcome.result = DecodeResult::kIncomplete;
-          outcome.consumed = size - 1;
-          outcome.restLength = 1;
-        }
-      } else {
-        // Stream mode with file structure, and deflate: the bytes are the content.
-        outcome.result = DecodeResult::kContent;
-        outcome.content = data;
-        outcome.contentLength = size;
-        outcome.consumed = size;
-        PRTC_LOG(LogChannel::Ftp, "DATA CONNECTION: Completed\n");
-        return outcome;
-      }
-      break;
+  if (!framed) {
+    // Stream mode with file structure, and deflate: the bytes are the content.
+    DecodeOutcome outcome;
+    outcome.result = DecodeResult::kContent;
+    outcome.content = data;
+    outcome.contentLength = size;
+    outcome.consumed = size;
+    PRTC_LOG(LogChannel::Ftp, "DATA CONNECTION: Completed\n");
+    return outcome;
   }
+  DecodeOutcome outcome =
+      DecodeFramed(data + resumeAt, size - resumeAt, parameters, fileOffset, markers, output);
   if (outcome.result != DecodeResult::kIncomplete) {
-    if (outcome.consumed != size) return outcome;  // an invalid unit
+    if (outcome.consumed != size - resumeAt) return outcome;  // an invalid unit
     outcome.result = outcome.endOfFile ? DecodeResult::kEndOfFile : DecodeResult::kContent;
   }
+  // The outcome speaks of all of `data`.
+  outcome.consumed += resumeAt;
   outcome.content = output.data();
   outcome.contentLength = static_cast<uint32_t>(output.size());
   PRTC_LOG(LogChannel::Ftp, "DATA CONNECTION: Completed\n");

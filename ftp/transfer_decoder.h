@@ -54,9 +54,15 @@ struct DecodeOutcome {
 
 // Decodes one buffer of received bytes. `output` is the caller's reusable content buffer (its
 // contents are replaced). `markers` may be null.
+//
+// `resumeAt` > 0 resumes an earlier decoding of the same bytes: the first `resumeAt` bytes of
+// `data` are whole units decoded before (no end of file among them), `output` still holds their
+// content, and only the bytes from `resumeAt` on are decoded and appended to it. The outcome is
+// the one of decoding all of `data` from its start.
 DecodeOutcome DecodeTransferData(const uint8_t* data, uint32_t size,
                                  const TransferParameters& parameters, uint32_t fileOffset,
-                                 RestartMarkerSink* markers, std::vector<uint8_t>& output);
+                                 RestartMarkerSink* markers, std::vector<uint8_t>& output,
+                                 uint32_t resumeAt = 0);
 
 // The filler byte of compressed mode for a representation type.
 uint8_t CompressedFiller(int32_t type);

@@ -204,5 +204,42 @@ TEST(TransferDecoder, SplitAtEveryPositionGivesTheSameContent) {
   }
 }
 
+// Bytes held back whole and grown by one byte at a time: resuming at what the previous call
+// decoded gives, at every length, the outcome of decoding all of them from their start, and
+// reports each restart marker once, at its offset.
+TEST(TransferDecoder, ResumingOverGrowingBytesGivesTheOutcomeOfAWholeDecoding) {
+  const std::string blockFile = Block(0, "first") + Block(0x10, "R1") + Block(0x80, "rec") + Block(0x40, "last");
+  const std::string compressedFile = "\x03" "abc\x84x\xC3" + MarkerEscape(0x90, "M1") + S("\x01z\x00\x40", 4);
+  const std::string recordFile = "ab\xFF\x01\xFF\xFF" "cd\xFF\x02";
+  const std::string blockRecordFile = Block(0, "ab\xFF\x01") + Block(0x10, "R2") + Block(0x40, "z");
+  for (const auto& [parameters, file] :
+       {std::pair{kBlock, blockFile}, std::pair{kCompressedAscii, compressedFile},
+        std::pair{kStreamRecords, recordFile}, std::pair{kBlockRecords, blockRecordFile}}) {
+    RecordingSink resumedSink;
+    std::vector<uint8_t> resumedOutput;
+    uint32_t resumeAt = 0;
+    for (size_t length = 1; length <= file.size(); ++length) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+      RecordingSink wholeSink;
+      std::vector<uint8_t> wholeOutput;
+      const auto whole = DecodeTransferData(bytes, uint32_t(length), parameters, 7, &wholeSink, wholeOutput);
+      const auto resumed = DecodeTransferData(bytes, uint32_t(length), parameters, 7, &resumedSink,
+                                              resumedOutput, resumeAt);
+      ASSERT_EQ(resumed.result, whole.result) << length;
+      EXPECT_EQ(resumed.endOfFile, whole.endOfFile) << length;
+      EXPECT_EQ(resumed.consumed, whole.consumed) << length;
+      EXPECT_EQ(resumed.restLength, whole.restLength) << length;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(resumed.content), resumed.contentLength),
+                std::string(reinterpret_cast<const char*>(whole.content), whole.contentLength)) << length;
+      // Once the end of file is decoded nothing is held to resume.
+      resumeAt = whole.endOfFile ? 0 : resumed.consumed;
+      if (whole.endOfFile) {
+        EXPECT_EQ(resumedSink.markers, wholeSink.markers) << length;
+        resumedSink.markers.clear();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace prtc::ftp
