@@ -12,16 +12,16 @@ bool ParseNumber(std::string_view text, uint64_t* out) {
 }
 }  // namespace
 
-bool PayloadCutter::Parse(std::string_view spec, PayloadCutter* out) {
+bool PayloadCutter::Parse(std::string_view option, PayloadCutter* out) {
   PayloadCutter cutter;
-  if (spec == "random" || spec.starts_with("random:")) {
+  if (option == "random" || option.starts_with("random:")) {
     uint64_t seed = 1;
-    if (spec.size() > 6 && !ParseNumber(spec.substr(7), &seed)) return false;
+    if (option.size() > 6 && !ParseNumber(option.substr(7), &seed)) return false;
     cutter.m_random = true;
     cutter.m_generator.seed(seed);
   } else {
     uint64_t size = 0;
-    if (!ParseNumber(spec, &size) || size == 0 || size > SIZE_MAX) return false;
+    if (!ParseNumber(option, &size) || size == 0 || size > SIZE_MAX) return false;
     cutter.m_size = size_t(size);
   }
   *out = std::move(cutter);

@@ -17,7 +17,7 @@ class PayloadCutter {
   static constexpr size_t kRandomMaxPiece = 256;
 
   // "SIZE" (a positive number of bytes) or "random" / "random:SEED". False on anything else.
-  static bool Parse(std::string_view spec, PayloadCutter* out);
+  static bool Parse(std::string_view option, PayloadCutter* out);
 
   bool Active() const { return m_size != 0 || m_random; }
   // The lengths of the pieces the next payload of `length` bytes is cut into, in order.
