@@ -822,6 +822,17 @@ class TransferWaitTest : public ControlTest {
     TakeSent();
     ASSERT_TRUE(Prediction().pauseActive);
   }
+  // The data connection's thread: a blocking content verdict while the control connection
+  // waits for it, then the end of its transfer.
+  std::thread BlockContentSoon() {
+    return std::thread([this] {
+      platform::SleepMs(50);
+      TransferUpdate blocked;
+      blocked.contentBlocked = true;
+      Plugin().CommitTransfer(data, blocked);
+      Plugin().FinishTransfer(data);
+    });
+  }
   void TearDown() override {
     data.Reset();
   }
@@ -912,13 +923,7 @@ TEST_F(TransferWaitTest, DataConnectionThatEndedBeforeTheAnnouncementIsNotAwaite
 TEST_F(TransferWaitTest, BlockedContentReplacesTheFinalReplyOnce) {
   Login();
   BindDataConnection();
-  std::thread dataThread([&] {
-    platform::SleepMs(50);
-    TransferUpdate blocked;
-    blocked.contentBlocked = true;
-    Plugin().CommitTransfer(data, blocked);
-    Plugin().FinishTransfer(data);
-  });
+  std::thread dataThread = BlockContentSoon();
   Server("226 Transfer complete\r\n226 Stray\r\n");
   dataThread.join();
   EXPECT_EQ(TakeSent(), (std::vector<Sent>{{1, "550 Resource is blocked by Sentorix\r\n226 Stray\r\n"}}));
@@ -940,13 +945,7 @@ TEST_F(TransferWaitTest, BlockedContentReplacesTheFinalReplyOnce) {
 TEST_F(TransferWaitTest, BlockedContentReplacesAWholeMultiLineFinalReply) {
   Login();
   BindDataConnection();
-  std::thread dataThread([&] {
-    platform::SleepMs(50);
-    TransferUpdate blocked;
-    blocked.contentBlocked = true;
-    Plugin().CommitTransfer(data, blocked);
-    Plugin().FinishTransfer(data);
-  });
+  std::thread dataThread = BlockContentSoon();
   Server("226-File successfully transferred\r\n226 0.000 seconds\r\n200 Next\r\n");
   dataThread.join();
   EXPECT_EQ(TakeSent(),
