@@ -86,13 +86,19 @@ DecodeOutcome DecodeUnits(const uint8_t* data, uint32_t size, bool records,
       if (endOfRecord) AppendLineEnd(output);
       outcome.endOfFile |= endOfFile;
       position += 2;
+      if (outcome.endOfFile) break;
       continue;
     }
+    // A last 0xFF may begin a record pair: what it is waits for the next byte, so the cut of
+    // the stream cannot change the decoding.
+    if (records && left == 1 && unit[0] == 0xFF) return Incomplete(outcome, position, size, output);
     const auto parsed = parse(unit, left);
     if (parsed.status == UnitStatus::kIncomplete) return Incomplete(outcome, position, size, output);
     if (parsed.status != UnitStatus::kOk) return Malformed(output);
     decode(parsed, outcome);
     position += parsed.consumed;
+    // Bytes behind the end of file are no content of the file, in this call as in later ones.
+    if (outcome.endOfFile) break;
   }
   outcome.consumed = size;
   return outcome;
@@ -259,7 +265,10 @@ uint32_t ParseRecordStream(const uint8_t* bytes, uint32_t count, std::vector<uin
         AppendLineEnd(out);
         flags |= kRecordEndOfRecord;
       }
-      if (code & 2) flags |= kRecordEndOfFile;
+      if (code & 2) {
+        flags |= kRecordEndOfFile;
+        break;  // the bytes behind it are no content of the file
+      }
     } else {
       // Not a control pair: both bytes are data.
       Append(out, bytes + position, 2);

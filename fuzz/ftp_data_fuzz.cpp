@@ -3,12 +3,17 @@
 // (a new file on the same connection, a REIN, the plug-in context going first); the rest is a
 // chunk script. Checks: every content block's bytes are readable and its offsets advance; each
 // side receives exactly the bytes sent towards it, in order, unless a blocking verdict cut the
-// transfer (then a prefix of them).
+// transfer (then a prefix of them); and the cut does not change the analysis: a one-way
+// transfer delivered in one chunk gives the host the same file starts and ends and the same
+// content bytes in the same order (checked where no verdict or event acts and both connections
+// kept processing with every call done, since those act at a chunk and so depend on the cut).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/chunk_script.h"
 #include "frame/entry_points.h"
@@ -29,6 +34,10 @@ struct FuzzHost {
   bool blocked = false;
   uint32_t nextOffset = 0;
   bool haveOffset = false;
+  // What the analysis saw: the content bytes in order, and the file starts ("S") and ends ("L")
+  // (how the content is spread over regular and last blocks follows the calls).
+  std::string content;
+  std::string kinds;
 };
 
 int32_t PRTC_CALL FuzzSendBack(void* host, uint32_t, int32_t side, const uint8_t* data, uint32_t length,
@@ -49,6 +58,9 @@ int32_t PRTC_CALL FuzzAnalyze(void* host, int32_t, void* record, uint32_t size, 
   if (r->blockKind != prtc_bkStart && r->blockKind != prtc_bkRegular && r->blockKind != prtc_bkLast) {
     std::abort();
   }
+  if (r->blockKind == prtc_bkStart) h->kinds.push_back('S');
+  if (r->blockKind == prtc_bkLast) h->kinds.push_back('L');
+  if (r->contentLength > 0) h->content.append(reinterpret_cast<const char*>(r->content), r->contentLength);
   if (r->blockKind == prtc_bkStart) {
     h->haveOffset = true;
     h->nextOffset = r->fileOffset;
@@ -68,31 +80,33 @@ bool IsPrefix(const std::string& prefix, const std::string& whole) {
   return prefix.size() <= whole.size() && whole.compare(0, prefix.size(), prefix) == 0;
 }
 
-}  // namespace
+struct Setup {
+  int32_t mode, structure, type;
+  uint32_t maxSize, maxMilliseconds;
+  int32_t verdictKind;
+  uint32_t verdictAt, eventAt, event;
+  int32_t startOffset;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6) return 0;
-  const int32_t mode = data[0] & 3;
-  const int32_t structure = (data[0] >> 2) & 1;
-  static const int32_t kTypes[] = {kTypeImage, kTypeAscii | kTypeNonPrint, kTypeEbcdic, kTypeLocal};
-  const int32_t type = kTypes[(data[0] >> 3) & 3];
-  const uint32_t cachingKind = (data[0] >> 5) & 3;
-  const uint32_t maxSize = cachingKind & 1 ? 64u * (data[1] + 1u) : 0;
-  const uint32_t maxMilliseconds = cachingKind & 2 ? 60000u : 0;
+struct Outcome {
   FuzzHost host;
-  host.verdictKind = data[2] % 3;
-  host.verdictAt = (data[2] >> 2) & 7;
-  const uint32_t eventAt = data[3];
-  const uint32_t event = data[4] & 3;  // 0 none, 1 new file, 2 REIN, 3 plug-in context first
-  const int32_t startOffset = data[5] & 1 ? int32_t(data[5]) * 100 : -1;
+  std::string sent[3];
+  bool reinitialized = false;
+  bool processing = true;  // never left process mode
+  bool steady = true;      // and every process call was done
+};
 
+void RunTransfer(const Setup& setup, const std::vector<prtc::fuzz::Chunk>& chunks, Outcome& out) {
+  FuzzHost& host = out.host;
+  host.verdictKind = setup.verdictKind;
+  host.verdictAt = setup.verdictAt;
   auto plugin = std::make_unique<FtpPluginContext>();
   PredictionHandle prediction = plugin->CreatePrediction("10.0.0.5", 40000);
-  plugin->SetTransferParameters(prediction, structure, type, mode, 0);
-  plugin->SetUrlAndOffset(prediction, startOffset, "10.0.0.5/f");
+  plugin->SetTransferParameters(prediction, setup.structure, setup.type, setup.mode, 0);
+  plugin->SetUrlAndOffset(prediction, setup.startOffset, "10.0.0.5/f");
   plugin->ActivatePrediction(prediction);
-  std::unique_ptr<FtpDataConnection> connection =
-      TryBindDataConnection(plugin.get(), &host, "10.0.0.5", 40000, 0, maxMilliseconds, maxSize);
+  std::unique_ptr<FtpDataConnection> connection = TryBindDataConnection(
+      plugin.get(), &host, "10.0.0.5", 40000, 0, setup.maxMilliseconds, setup.maxSize);
   if (!connection) std::abort();
   plugin->AddConnection(connection.get());
   int32_t id = 0;
@@ -100,41 +114,93 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   frame::DetectEntry(connection.get(), 2, nullptr, 0, &id, &result, prtc_piFtp);
   if (result != prtc_dcProtocolDetected) std::abort();
 
-  std::string sent[3];
-  const auto chunks = prtc::fuzz::ParseChunkScript(std::span<const uint8_t>(data + 6, size - 6));
-  bool reinitialized = false;
   for (size_t i = 0; i < chunks.size(); ++i) {
-    if (i == eventAt && plugin) {
-      if (event == 1) plugin->SetUrlAndOffset(prediction, -1, "10.0.0.5/g");
-      if (event == 2) {
+    if (i == setup.eventAt && plugin) {
+      if (setup.event == 1) plugin->SetUrlAndOffset(prediction, -1, "10.0.0.5/g");
+      if (setup.event == 2) {
         plugin->MarkReinitialized(prediction);
-        reinitialized = true;
+        out.reinitialized = true;
       }
-      if (event == 3) {
+      if (setup.event == 3) {
         prediction.Abandon();  // the predictions go with the plug-in context
         plugin.reset();
       }
     }
     const prtc::fuzz::Chunk& c = chunks[i];
-    sent[3 - c.direction].append(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+    out.sent[3 - c.direction].append(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
     if (connection->m_processMode == prtc_pmExitProcessMode) {
       // Given up: the host forwards the connection's chunks itself.
+      out.processing = false;
       host.toSide[3 - c.direction].append(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
       continue;
     }
     frame::ProcessEntry(connection.get(), c.direction, c.bytes.data(), uint32_t(c.bytes.size()),
                         &FuzzSendBack, &FuzzAnalyze);
+    // An undecided call (a malformed unit, bytes after the end of file) loses the framing at
+    // a place that depends on the cut.
+    if (connection->m_passCounter != 0) out.steady = false;
   }
+  if (connection->m_processMode == prtc_pmExitProcessMode) out.processing = false;
   connection->Cleanup(2, &FuzzSendBack, &FuzzAnalyze);
   connection.reset();
   prediction.Reset();
 
-  const bool cut = host.blocked || reinitialized;
+  const bool cut = host.blocked || out.reinitialized;
   for (int side = 1; side <= 2; ++side) {
-    if (cut ? !IsPrefix(host.toSide[side], sent[side]) : host.toSide[side] != sent[side]) {
-      fprintf(stderr, "side %d sent %zu got %zu blocked %d reqs %u mode %d\n", side, sent[side].size(), host.toSide[side].size(), int(host.blocked), host.requests, mode);
+    if (cut ? !IsPrefix(host.toSide[side], out.sent[side]) : host.toSide[side] != out.sent[side]) {
+      fprintf(stderr, "side %d sent %zu got %zu blocked %d reqs %u mode %d\n", side, out.sent[side].size(),
+              host.toSide[side].size(), int(host.blocked), host.requests, setup.mode);
       std::abort();
     }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 6) return 0;
+  static const int32_t kTypes[] = {kTypeImage, kTypeAscii | kTypeNonPrint, kTypeEbcdic, kTypeLocal};
+  const uint32_t cachingKind = (data[0] >> 5) & 3;
+  Setup setup{};
+  setup.mode = data[0] & 3;
+  setup.structure = (data[0] >> 2) & 1;
+  setup.type = kTypes[(data[0] >> 3) & 3];
+  setup.maxSize = cachingKind & 1 ? 64u * (data[1] + 1u) : 0;
+  setup.maxMilliseconds = cachingKind & 2 ? 60000u : 0;
+  setup.verdictKind = data[2] % 3;
+  setup.verdictAt = (data[2] >> 2) & 7;
+  setup.eventAt = data[3];
+  setup.event = data[4] & 3;  // 0 none, 1 new file, 2 REIN, 3 plug-in context first
+  setup.startOffset = data[5] & 1 ? int32_t(data[5]) * 100 : -1;
+
+  const auto chunks = prtc::fuzz::ParseChunkScript(std::span<const uint8_t>(data + 6, size - 6));
+  Outcome cut;
+  RunTransfer(setup, chunks, cut);
+  if (setup.verdictKind != 0 || (setup.event != 0 && setup.eventAt < chunks.size())) return 0;
+  // A transfer goes one way; bytes from both sides make one file whose order between the sides
+  // follows the calls, so the property is checked on one-way transfers.
+  for (const prtc::fuzz::Chunk& c : chunks) {
+    if (c.direction != chunks.front().direction) return 0;
+  }
+
+  // The same transfer in one chunk.
+  std::vector<std::pair<int32_t, std::string>> runs;
+  for (const prtc::fuzz::Chunk& c : chunks) {
+    if (runs.empty() || runs.back().first != c.direction) runs.emplace_back(c.direction, std::string());
+    runs.back().second.append(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+  }
+  std::vector<prtc::fuzz::Chunk> joined;
+  for (const auto& [direction, bytes] : runs) {
+    joined.push_back({direction, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())});
+  }
+  Outcome whole;
+  RunTransfer(setup, joined, whole);
+  if (cut.processing && whole.processing && cut.steady && whole.steady &&
+      (cut.host.content != whole.host.content || cut.host.kinds != whole.host.kinds)) {
+    fprintf(stderr, "joined chunks gave other analysis: content %zu / %zu bytes, kinds %s / %s\n",
+            cut.host.content.size(), whole.host.content.size(), cut.host.kinds.c_str(),
+            whole.host.kinds.c_str());
+    std::abort();
   }
   return 0;
 }

@@ -67,6 +67,9 @@ std::vector<Case> Cases() {
       {"BlockEndOfFile", kBlock, Block(0x40, "hello"), 0, DecodeResult::kEndOfFile, "hello", true, 8, {}},
       {"BlockTwoPlain", kBlock, Block(0, "ab") + Block(0, "cd"), 0, DecodeResult::kContent, "abcd", false, 10, {}},
       {"BlockEndOfRecordIsContent", kBlock, Block(0x80, "rec"), 0, DecodeResult::kContent, "rec", false, 6, {}},
+      // Bytes behind the end of file are no content, whether they come in its call or later.
+      {"BlockAfterEndOfFile", kBlock, Block(0x40, "end") + Block(0, "more"), 0, DecodeResult::kEndOfFile, "end",
+       true, 13, {}},
       {"BlockEmptyEndOfFile", kBlock, Block(0, "x") + Block(0x40, ""), 0, DecodeResult::kEndOfFile, "x", true, 7, {}},
       {"BlockAnnouncesMoreThanArrives", kBlock, S("\x00\x00\x64", 3) + std::string(60, 'z'), 0,
        DecodeResult::kIncomplete, "", false, 0, {}},
@@ -118,10 +121,17 @@ std::vector<Case> Cases() {
        false, 0, {}},
       {"CompressedRecordPair", kCompressedRecords, "\x01" "a\xFF\x03", 0, DecodeResult::kEndOfFile, "a\r\n",
        true, 4, {}},
+      // A last 0xFF may begin a record pair and waits; followed by no pair code it is a filler.
+      {"CompressedRecordsLastFFWaits", kCompressedRecords, "\x01" "a\xFF", 0, DecodeResult::kIncomplete, "a",
+       false, 2, {}},
+      {"CompressedRecordsFFFiller", kCompressedRecords, "\xFF\xC1", 0, DecodeResult::kContent,
+       std::string(64, '\0'), false, 2, {}},
       // Record structure in stream mode.
       {"RecordStream", kStreamRecords, "ab\xFF\x01" "cd\xFF\x02", 0, DecodeResult::kEndOfFile, "ab\r\ncd", true,
        8, {}},
       {"RecordStreamBoth", kStreamRecords, "ab\xFF\x03", 0, DecodeResult::kEndOfFile, "ab\r\n", true, 4, {}},
+      {"RecordStreamAfterEndOfFile", kStreamRecords, "ab\xFF\x02" "cd", 0, DecodeResult::kEndOfFile, "ab", true,
+       6, {}},
       {"RecordStreamEscapedFF", kStreamRecords, "\xFF\xFF", 0, DecodeResult::kContent, "\xFF", false, 2, {}},
       {"RecordStreamLoneFF", kStreamRecords, "ab\xFF", 0, DecodeResult::kIncomplete, "ab", false, 2, {}},
       {"RecordStreamOtherPairIsData", kStreamRecords, "\xFF\x07z", 0, DecodeResult::kContent, "\xFF\x07z",
@@ -177,8 +187,10 @@ TEST(TransferDecoder, SplitAtEveryPositionGivesTheSameContent) {
   const std::string blockFile = Block(0, "first") + Block(0x10, "R1") + Block(0x20, "err") + Block(0x40, "last");
   const std::string compressedFile = "\x03" "abc\x84x\xC3" + MarkerEscape(0x90, "M1") + S("\x01z\x00\x40", 4);
   const std::string recordFile = "ab\xFF\x01\xFF\xFF" "cd\xFF\x02";
+  const std::string compressedRecordFile = "\x01" "a\xFF\x01\xFF\xC1\xFF\x03";
   for (const auto& [parameters, file] :
-       {std::pair{kBlock, blockFile}, std::pair{kCompressedAscii, compressedFile}, std::pair{kStreamRecords, recordFile}}) {
+       {std::pair{kBlock, blockFile}, std::pair{kCompressedAscii, compressedFile}, std::pair{kStreamRecords, recordFile},
+        std::pair{kCompressedRecords, compressedRecordFile}}) {
     std::vector<uint8_t> output;
     const auto whole = DecodeTransferData(reinterpret_cast<const uint8_t*>(file.data()), uint32_t(file.size()),
                                           parameters, 0, nullptr, output);
