@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "frame/diagnostics.h"
 #include "ftp/telnet_line.h"
@@ -119,6 +120,7 @@ void FtpControlConnection::ReplayDetection() {
   m_sendBack = sendBack;
   m_analyze = analyze;
   m_dialogue.Clear();
+  m_detectedPassive = PendingCommand::kNone;
 }
 
 int32_t FtpControlConnection::Detect(int32_t direction, std::string_view data) {
@@ -151,6 +153,12 @@ int32_t FtpControlConnection::Detect(int32_t direction, std::string_view data) {
     }
     if (parsed != ParseOk || m_response.code == 0 || m_lastReplyCodes == nullptr) break;
     position += m_response.replyLength;
+    // The client may open the data connection before the dialogue is recognised: it finds
+    // the prediction where the passive reply points.
+    if ((m_response.code == 227 && m_detectedPassive == PendingCommand::kPasv) ||
+        (m_response.code == 229 && m_detectedPassive == PendingCommand::kEpsv)) {
+      PredictPassive(std::exchange(m_detectedPassive, PendingCommand::kNone), m_response.text);
+    }
     PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: It has numeric chain at the start\n");
     if (IsReplyAllowed(m_lastReplyCodes, m_response.code)) {
       PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Yes, it seems, that it's FTP-response\n");
@@ -203,6 +211,12 @@ bool FtpControlConnection::DetectCommands(std::string_view data) {
     const ParseResult parsed = ParseCommand(rest, &m_command);
     if (parsed == ParseOk) {
       m_lastReplyCodes = m_command.allowedReplies;
+      const std::string_view verb = m_command.Verb();
+      if (verb == "PASV") {
+        m_detectedPassive = PendingCommand::kPasv;
+      } else if (verb == "EPSV" && !EqualsNoCase(m_command.argumentText, "ALL")) {
+        m_detectedPassive = PendingCommand::kEpsv;
+      }
       found = true;
       position += m_command.lineLength;
       continue;
@@ -511,9 +525,8 @@ FtpControlConnection::Step FtpControlConnection::UrlCheck(std::string_view verb)
   const std::string url = UrlText(walked, true);
   PRTC_LOG(kLog, "CONTROL CONNECTION: Extracted URL is being processed: ", url, "\n");
   if (m_replaying) {
-    // The command reached the server already: no verdict could keep it from it. A transfer
-    // it started is not followed (its data connection was not expected).
-    if (verb == "RETR") return Step::kParsed;
+    // The command reached the server already: no verdict could keep it from it. A transfer it
+    // started is followed all the same, so that its data connection's file is analysed.
   } else if (verb == "RETR" && Plugin() != nullptr && Plugin()->IsFileBlocked(m_prediction, url)) {
     // A retry would bring the blocked bytes with its first chunk, which no verdict can hold.
     PRTC_LOG(kLog, "CONTROL CONNECTION: The content of this file was blocked by Sentorix. Blocking it for client...\n");
@@ -798,47 +811,10 @@ void FtpControlConnection::ServerReply() {
         plugin->SetShareFileId(m_prediction, true);
       }
       break;
-    case PendingCommand::kPasv: {
-      PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new URL:Port to make a prediction. Source data: [",
-               text, "]\n");
-      std::string host;
-      uint16_t port = 0;
-      if (ParsePassiveAddress(text, &host, &port)) {
-        PRTC_LOG(kLog, "CONTROL CONNECTION: Information (", host, ":", port, ") is extracted. Saving...\n");
-        if (plugin != nullptr) {
-          if (m_prediction != nullptr) {
-            plugin->SetAddress(m_prediction, host, port);
-          } else if ((m_prediction = plugin->CreatePrediction(host, port)) != nullptr &&
-                     m_clientPid != 0) {
-            plugin->SetClientPid(m_prediction, m_clientPid);
-          }
-        }
-        PRTC_LOG(kLog, "CONTROL CONNECTION: Prediction is done: ", host, "; Port: ", port, "\n");
-      }
+    case PendingCommand::kPasv:
+    case PendingCommand::kEpsv:
+      PredictPassive(m_pendingCommand, text);
       break;
-    }
-    case PendingCommand::kEpsv: {
-      PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new URL:Port to make a prediction (Extended "
-                     "Passive Mode, IPv6). Source data: [", text, "]\n");
-      ExtendedAddress address;
-      address.address = m_serverAddress;
-      if (ParseExtendedAddress(text, &address, true)) {
-        PRTC_LOG(kLog, "CONTROL CONNECTION: Information (", address.address, ":", address.port,
-                 ") is extracted. Saving...\n");
-        if (plugin != nullptr) {
-          if (m_prediction != nullptr) {
-            plugin->SetAddress(m_prediction, address.address, address.port);
-          } else if ((m_prediction = plugin->CreatePrediction(address.address, address.port)) !=
-                         nullptr &&
-                     m_clientPid != 0) {
-            plugin->SetClientPid(m_prediction, m_clientPid);
-          }
-        }
-        PRTC_LOG(kLog, "CONTROL CONNECTION: Prediction is done (IPv6): ", address.address, "; Port: ",
-                 address.port, "\n");
-      }
-      break;
-    }
     case PendingCommand::kCwd:
       PRTC_LOG(kLog, "CONTROL CONNECTION: Saving new current directory (URL)\n");
       m_currentUrl.components.clear();
@@ -855,12 +831,44 @@ void FtpControlConnection::ServerReply() {
       }
       break;
     case PendingCommand::kRetr:
-      // A transfer announced during detection is not awaited: its data connection was not
-      // watched.
-      if (!m_replaying) RetrReply();
+      RetrReply();
       return;
   }
   PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
+}
+
+void FtpControlConnection::PredictPassive(PendingCommand passive, std::string_view text) {
+  FtpPluginContext* plugin = Plugin();
+  std::string host;
+  uint16_t port = 0;
+  if (passive == PendingCommand::kPasv) {
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new URL:Port to make a prediction. Source data: [",
+             text, "]\n");
+    if (!ParsePassiveAddress(text, &host, &port)) return;
+  } else {
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract new URL:Port to make a prediction (Extended "
+                   "Passive Mode, IPv6). Source data: [", text, "]\n");
+    ExtendedAddress address;
+    address.address = m_serverAddress;
+    if (!ParseExtendedAddress(text, &address, true)) return;
+    host = std::move(address.address);
+    port = address.port;
+  }
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Information (", host, ":", port, ") is extracted. Saving...\n");
+  if (plugin == nullptr) return;
+  if (m_prediction == nullptr) {
+    if ((m_prediction = plugin->CreatePrediction(host, port)) != nullptr && m_clientPid != 0) {
+      plugin->SetClientPid(m_prediction, m_clientPid);
+    }
+  } else if (m_replaying && plugin->FindPrediction(host, port, m_clientPid, false, nullptr) ==
+                                m_prediction.get()) {
+    // Detection pointed the prediction there already, and a data connection may be bound to
+    // it: setting it again would make it the next transfer's address.
+    return;
+  } else {
+    plugin->SetAddress(m_prediction, host, port);
+  }
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Prediction is done: ", host, "; Port: ", port, "\n");
 }
 
 void FtpControlConnection::RetrReply() {
@@ -878,6 +886,16 @@ void FtpControlConnection::RetrReply() {
                      "and Enable Waiting\n");
       plugin->ActivatePause(m_prediction);
     } else if (code == 226 || code == 250 || code == 426) {
+      if (m_replaying) {
+        // The reply reached the client already: nothing is left to hold for the data
+        // connection. A prediction no data connection works on is not left active for the
+        // next, unrelated one.
+        plugin->DisablePause(m_prediction);
+        if (!plugin->ReadPrediction(m_prediction).bound) {
+          plugin->ResetPredictionLocked(m_prediction, false, true);
+        }
+        return;
+      }
       PRTC_LOG(kLog, "CONTROL CONNECTION: Response means data transfer completion - Start "
                      "Synchronization by Waiting for data-connection activity completion\n");
       if (plugin->TransferPending(m_prediction)) {

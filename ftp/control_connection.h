@@ -71,6 +71,9 @@ class FtpControlConnection : public ProtocollerContext {
   // Both sides' chunks of the detection calls, followed again once the connection is
   // recognised.
   DetectionDialogue m_dialogue;
+  // The passive command (PASV or EPSV) the client sent during detection whose reply has not
+  // come; kNone otherwise.
+  PendingCommand m_detectedPassive = PendingCommand::kNone;
 
  protected:
   bool AdmitCall() override;
@@ -118,6 +121,8 @@ class FtpControlConnection : public ProtocollerContext {
   Step Stru();
   void Mode();
   void ServerReply();
+  // Points the prediction at the data address of a passive reply (`passive`: kPasv or kEpsv).
+  void PredictPassive(PendingCommand passive, std::string_view text);
   void RetrReply();
   // Replaces the reply being handled (at m_replyPosition) by `reply` within the main data.
   void ReplaceReply(std::string_view reply);

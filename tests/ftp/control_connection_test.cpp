@@ -374,6 +374,93 @@ TEST_F(ControlTest, DetectionDialogueShapesTheLaterUrlsAndTransfers) {
   }
 }
 
+// A transfer the client started before the connection was recognised (the host began watching
+// in the middle of the session, or the client pipelined): the data connection the client opens
+// after the passive reply is bound, its file is analysed under the URL the dialogue gives, and a
+// blocking verdict on its content acts as on any transfer (the final reply is replaced where it
+// comes after recognition, and the file stays blocked). The RETR itself reached the server
+// before anything could check it.
+TEST_F(ControlTest, TransferStartedDuringDetectionIsFollowed) {
+  enum Step { kConnect, kData, kClose };
+  struct Message {
+    int32_t side;  // 0: a step of the data connection
+    std::string bytes;
+    Step step = kConnect;
+  };
+  const Message connect{0, "", kConnect}, data{0, "", kData}, close{0, "", kClose};
+  const Message midWay{2, "226 Transfer complete\r\n"};  // refused: not a greeting
+  const Message pasv{1, "PASV\r\n"};
+  const Message passive{2, "227 Entering Passive Mode (10,0,0,5,156,64)\r\n"};
+  const Message retr{1, "RETR a.txt\r\n"};
+  const Message opening{2, "150 Opening\r\n"};
+  const Message done{2, "226 Done\r\n"};
+  struct Case {
+    const char* name;
+    std::vector<Message> dialogue;
+    bool urlChecked;     // the RETR came after recognition
+    bool finalReplied;   // the 226 came after recognition
+  };
+  const std::vector<Case> cases = {
+      {"recognised on the passive reply",
+       {midWay, {1, "NOOP\r\n"}, {2, "200 OK\r\n"}, pasv, passive, connect, retr, opening, data, close, done},
+       true, true},
+      {"recognised on the preliminary reply",
+       {midWay, pasv, passive, connect, retr, opening, data, close, done}, false, true},
+      {"recognised on a pipelined command's reply before the preliminary one",
+       {midWay, pasv, passive, connect, {1, "CWD sub\r\n"}, retr, {2, "550 No such directory\r\n"},
+        opening, data, close, done},
+       false, true},
+      {"recognised on the final reply",
+       {midWay, {1, "PASV\r\nRETR a.txt\r\n"}, passive, connect, opening, done, data, close}, false,
+       false},
+  };
+  const std::string file = "file content " + std::string(3000, 'x');
+  for (const Case& c : cases) {
+    for (const bool block : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (block ? ", blocked" : ""));
+      Open();
+      host::ConnectionInfo dataInfo = DefaultInfo();
+      dataInfo.plainPort = 40000;
+      host::HostConnection dataHost(dataInfo);
+      auto dataPolicy = std::make_shared<host::ScriptedPolicy>();
+      if (block) dataPolicy->QueueVerdicts(RequestKind::FtpContent, {0, 1});
+      dataHost.SetPolicy(dataPolicy);
+      host::ConnectionHandle dataHandle;
+      for (const Message& m : c.dialogue) {
+        if (m.side != 0) {
+          host.Feed(handle, m.side, m.bytes);
+        } else if (m.step == kConnect) {
+          dataHandle = host.Connect(dataHost);
+        } else if (m.step == kData) {
+          host.Feed(dataHandle, 2, file.substr(0, 1000));
+          host.Feed(dataHandle, 2, file.substr(1000));
+        } else {
+          host.Close(dataHandle);
+        }
+      }
+      EXPECT_EQ(handle.state, ConnectionState::Processing);
+      std::string analysed;
+      for (const auto& request : dataHost.FtpRequests()) {
+        EXPECT_EQ(request.url, "10.0.0.5/a.txt");
+        analysed += request.content;
+      }
+      EXPECT_EQ(analysed, file);
+      EXPECT_EQ(dataHost.Delivered(1) == file, !block);
+      EXPECT_EQ(UrlChecks().size(), c.urlChecked ? 1u : 0u);
+      const std::string toClient = hostConnection->Delivered(1);
+      const bool replaced = block && c.finalReplied;
+      EXPECT_EQ(toClient.ends_with(replaced ? std::string(kReplyBlocked) : done.bytes), true) << toClient;
+      // A blocked file stays blocked; another transfer's data connection is not taken for it.
+      TakeSent();
+      Client("RETR a.txt\r\n");
+      const std::vector<Sent> retry = {block ? Sent{1, std::string(kReplyBlocked)}
+                                             : Sent{2, "RETR a.txt\r\n"}};
+      EXPECT_EQ(TakeSent(), retry);
+      EXPECT_EQ(dataHost.Violations(), std::vector<std::string>{});
+    }
+  }
+}
+
 // --- processing -----------------------------------------------------------------------------
 
 TEST_F(ControlTest, TwoCommandsInOneChunkAreCheckedAgainstTheUnchangedLocation) {
