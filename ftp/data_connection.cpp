@@ -223,7 +223,7 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   const TransferParameters current{m_structure, m_mode, m_type};
   const DecodeOutcome decoded = DecodeTransferData(m_data.Data(), total, current,
                                                    uint32_t(m_fileOffset), this, m_decoded, resumeAt);
-  if (decoded.result == DecodeResult::kMalformed) return ProcessOutcome::kUndecided;
+  if (decoded.result == DecodeResult::kMalformed) return HandOverBeforeMalformed(decoded, fileId);
   if (HoldForCaching(decoded, clientSide, total, forwarded, chunkPending)) {
     m_heldDecoding = HeldDecoding{clientSide, Cache(clientSide).Size(), decoded.consumed, current,
                                   m_fileOffset};
@@ -271,6 +271,16 @@ bool FtpDataConnection::HoldForCaching(const DecodeOutcome& decoded, bool client
   PRTC_LOG(kLog, "DATA CONNECTION: Timeout is fired! Processing...\n");
   if (caching) m_startTime = platform::MonotonicMs();
   return false;
+}
+
+ProcessOutcome FtpDataConnection::HandOverBeforeMalformed(const DecodeOutcome& decoded, uint32_t fileId) {
+  // The content before the malformed unit reaches the peer, so the host analyses it; the call
+  // is undecided unless its verdict ended the transfer.
+  if (decoded.contentLength == 0) return ProcessOutcome::kUndecided;
+  DecodeOutcome before = decoded;
+  before.result = DecodeResult::kContent;
+  const ProcessOutcome analysed = HandOver(before, fileId);
+  return m_processMode == prtc_pmProcessModeOn && !b_TransferALL ? ProcessOutcome::kUndecided : analysed;
 }
 
 ProcessOutcome FtpDataConnection::HandOver(const DecodeOutcome& decoded, uint32_t fileId) {

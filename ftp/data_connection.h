@@ -114,6 +114,7 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   bool HoldForCaching(const DecodeOutcome& decoded, bool clientSide, uint32_t total,
                       uint32_t forwarded, bool chunkPending);
   // Hands the decoded content to the host: the file's announcement, then its content.
+  ProcessOutcome HandOverBeforeMalformed(const DecodeOutcome& decoded, uint32_t fileId);
   ProcessOutcome HandOver(const DecodeOutcome& decoded, uint32_t fileId);
   // The hold-back cap is at least the host's caching size plus the chunk of this call.
   void RaiseHoldBackCap(uint32_t chunk);

@@ -61,11 +61,16 @@ DecodeOutcome Incomplete(DecodeOutcome outcome, uint32_t position, uint32_t size
   return outcome;
 }
 
-DecodeOutcome Malformed(std::vector<uint8_t>& output) {
+// A malformed unit: the content decoded before it stays (the peer receives it, so it is
+// analysed), and `consumed` says where the unit starts.
+DecodeOutcome Malformed(std::vector<uint8_t>& output, uint32_t position = 0) {
   PRTC_DUMP(LogChannel::Ftp, "DC\\MALFORMED");
   PRTC_LOG(LogChannel::Ftp, "DATA CONNECTION: Data is malformed\n");
-  output.clear();
-  return DecodeOutcome{};
+  DecodeOutcome outcome;
+  outcome.consumed = position;
+  outcome.content = output.data();
+  outcome.contentLength = static_cast<uint32_t>(output.size());
+  return outcome;
 }
 
 // The unit walk of block and compressed mode: record pairs (when `records`) are handled here,
@@ -76,6 +81,7 @@ template <class Parse, class Decode>
 DecodeOutcome DecodeUnits(const uint8_t* data, uint32_t size, bool records,
                           std::vector<uint8_t>& output, Parse&& parse, Decode&& decode) {
   DecodeOutcome outcome;
+  outcome.result = DecodeResult::kContent;
   uint32_t position = 0;
   while (position < size) {
     const uint8_t* unit = data + position;
@@ -94,7 +100,7 @@ DecodeOutcome DecodeUnits(const uint8_t* data, uint32_t size, bool records,
     if (records && left == 1 && unit[0] == 0xFF) return Incomplete(outcome, position, size, output);
     const auto parsed = parse(unit, left);
     if (parsed.status == UnitStatus::kIncomplete) return Incomplete(outcome, position, size, output);
-    if (parsed.status != UnitStatus::kOk) return Malformed(output);
+    if (parsed.status != UnitStatus::kOk) return Malformed(output, position);
     decode(parsed, outcome);
     position += parsed.consumed;
     // Bytes behind the end of file are no content of the file, in this call as in later ones.
@@ -293,6 +299,7 @@ DecodeOutcome DecodeFramed(const uint8_t* data, uint32_t size, const TransferPar
                             markers, output);
   }
   DecodeOutcome outcome;
+  outcome.result = DecodeResult::kContent;
   const uint32_t flags = ParseRecordStream(data, size, output);
   outcome.consumed = size;
   if (flags & kRecordEndOfFile) {
@@ -318,7 +325,10 @@ DecodeOutcome DecodeTransferData(const uint8_t* data, uint32_t size,
                       (parameters.structure == kStructureRecord && parameters.mode != kModeDeflate);
   if (!framed || resumeAt >= size) resumeAt = 0;
   if (resumeAt == 0) output.clear();
-  if (data == nullptr || size == 0) return Malformed(output);
+  if (data == nullptr || size == 0) {
+    output.clear();
+    return Malformed(output);
+  }
   if (!framed) {
     // Stream mode with file structure, and deflate: the bytes are the content.
     DecodeOutcome outcome;
@@ -331,8 +341,11 @@ DecodeOutcome DecodeTransferData(const uint8_t* data, uint32_t size,
   }
   DecodeOutcome outcome =
       DecodeFramed(data + resumeAt, size - resumeAt, parameters, fileOffset, markers, output);
+  if (outcome.result == DecodeResult::kMalformed) {
+    outcome.consumed += resumeAt;
+    return outcome;
+  }
   if (outcome.result != DecodeResult::kIncomplete) {
-    if (outcome.consumed != size - resumeAt) return outcome;  // an invalid unit
     outcome.result = outcome.endOfFile ? DecodeResult::kEndOfFile : DecodeResult::kContent;
   }
   // The outcome speaks of all of `data`.

@@ -24,7 +24,7 @@ inline constexpr uint8_t kDescRestartMarker = 0x10;
 inline constexpr uint8_t kDescUndefined = 0x0F;
 
 enum class DecodeResult : int32_t {
-  kMalformed = -2,
+  kMalformed = -2,   // a unit is invalid; the content before it is given, `consumed` is where it starts
   kIncomplete = -1,  // a unit is cut; the rest from `consumed` on is not decoded yet
   kContent = 0,
   kEndOfFile = 1,
@@ -42,7 +42,7 @@ class RestartMarkerSink {
 
 struct DecodeOutcome {
   DecodeResult result = DecodeResult::kMalformed;
-  // True when an end of file was seen (also when a cut unit follows it).
+  // True when an end of file was seen; the bytes behind it are not decoded (no content).
   bool endOfFile = false;
   // Decoded content: points into the input (stream and deflate mode) or into the output buffer.
   const uint8_t* content = nullptr;

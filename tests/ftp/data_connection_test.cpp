@@ -320,6 +320,23 @@ TEST_F(DataConnectionTest, RecordStreamHoldsALoneEscapeOnce) {
   EXPECT_EQ(Content().back().blockKind, uint32_t(prtc_bkLast));
 }
 
+// The content before a malformed unit reaches the client, so it is analysed whatever the cut.
+TEST_F(DataConnectionTest, ContentBeforeAMalformedBlockIsAnalysed) {
+  const std::string wire = Block(0, "visible") + Block(0x01, "bad");
+  for (size_t piece : {size_t(1), size_t(4), wire.size()}) {
+    SCOPED_TRACE(piece);
+    TearDown();
+    hostConnection.ClearRecords();
+    SetUp();
+    Configure(kModeBlock);
+    Bind();
+    ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+    FeedAll(Cut(wire, piece));
+    EXPECT_EQ(Delivered(), wire);
+    EXPECT_EQ(Contents(Content()), "visible");
+  }
+}
+
 TEST_F(DataConnectionTest, BlockedVerdictDropsTheBlockAndEverythingAfter) {
   Configure(kModeStream);
   Bind();

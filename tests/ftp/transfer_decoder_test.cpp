@@ -85,8 +85,9 @@ std::vector<Case> Cases() {
       // First bit found decides: 0xC0 is an end of record, the end of file is not seen.
       {"BlockSeveralBitsFirstWins", kBlock, Block(0xC0, "abc"), 0, DecodeResult::kContent, "abc", false, 6, {}},
       {"BlockRecordAndMarkerIsContent", kBlock, Block(0x90, "R9"), 0, DecodeResult::kContent, "R9", false, 5, {}},
+      // A malformed unit: the content before it is given, `consumed` points at the unit.
       {"BlockUndefinedBitsMalformed", kBlock, Block(0, "ok") + Block(0x01, "x"), 0, DecodeResult::kMalformed,
-       "", false, 0, {}},
+       "ok", false, 5, {}},
       {"BlockRecordPairs", kBlockRecords, Block(0, "ab") + S("\xFF\x01", 2) + Block(0, "c") + S("\xFF\x02", 2),
        0, DecodeResult::kEndOfFile, "ab\r\nc", true, 13, {}},
       // Compressed mode.
@@ -117,8 +118,8 @@ std::vector<Case> Cases() {
        2, {}},
       {"CompressedErrorEscape", kCompressedAscii, S("\x00\x20\x01" "k", 4), 0, DecodeResult::kContent, "k",
        false, 4, {}},
-      {"CompressedUndefinedEscape", kCompressedAscii, S("\x01" "a\x00\x03", 4), 0, DecodeResult::kMalformed, "",
-       false, 0, {}},
+      {"CompressedUndefinedEscape", kCompressedAscii, S("\x01" "a\x00\x03", 4), 0, DecodeResult::kMalformed, "a",
+       false, 2, {}},
       {"CompressedRecordPair", kCompressedRecords, "\x01" "a\xFF\x03", 0, DecodeResult::kEndOfFile, "a\r\n",
        true, 4, {}},
       // A last 0xFF may begin a record pair and waits; followed by no pair code it is a filler.
