@@ -14,13 +14,17 @@
 //   the 4 MiB cap. A framer that resumes where it stopped keeps the cost per byte flat up to the
 //   cap; one that re-reads the held bytes costs time quadratic in them. The measured window of a
 //   held stream is the 64 KiB after its age.
-// "HostileStream/ftp_data_<mode>_<piece>/<age KiB>": an FTP data transfer (block, compressed or
-// deflate mode) held back whole by the host's caching limits, fed in 1-byte chunks or 1460-byte
-// segments; the age is the bytes held, the measured window the 64 KiB after it. Held bytes are
-// decoded once; what still grows with them is the copy of the held bytes in each call.
+// "HostileStream/ftp_data_<mode>_<piece>/<age KiB>": an FTP data transfer (block, compressed,
+// deflate or stream mode) held back whole by the host's caching limits, fed in 1-byte chunks or
+// 1460-byte segments; the age is the bytes held, the measured window the 64 KiB after it. Held
+// bytes are decoded once and not copied again when the next chunk joins them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <string>
 #include <utility>
@@ -283,28 +287,53 @@ const bool kRegistered = [] {
   return true;
 }();
 
-// An FTP transfer held back by caching: blocks (or compressed units) back to back, cut into
-// `piece`-byte chunks; the caching size holds all of it beyond the oldest age plus the window.
+// An FTP transfer held back by caching: blocks (or compressed units, or the file itself in
+// stream and deflate mode) back to back, cut into `piece`-byte chunks; the caching size holds all
+// of it beyond the oldest age plus the window. The window is measured `windows` times, each on a
+// new transfer aged anew (untimed).
 void BM_HostileFtpData(benchmark::State& state, int32_t mode, size_t piece) {
+#ifdef __GLIBC__
+  // Each window frees the held buffers (the main data and the decoded content, up to the 8 MiB
+  // caching size each) and ages a new transfer: kept in the heap, their memory is reused as the
+  // small buffers of the age-0 window are, instead of being returned to the system and faulted
+  // in anew page by page within the window.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
   const uint64_t age = uint64_t(state.range(0)) << 10;
   constexpr uint64_t kWindow = 64u << 10;
-  const std::string unit = mode == prtc::ftp::kModeDeflate ? prtc::bench::FileBytes(1000)
-                                                           : prtc::bench::FramedChunk(mode, 1000);
+  const bool framed = mode == prtc::ftp::kModeBlock || mode == prtc::ftp::kModeCompressed;
+  const std::string unit = framed ? prtc::bench::FramedChunk(mode, 1000) : prtc::bench::FileBytes(1000);
   const std::string file = Repeat(unit, size_t((age + 2 * kWindow) / unit.size() + 2));
   constexpr uint32_t kHour = 3600u * 1000u;
   constexpr uint32_t kCachingSize = 8u << 20;
-  prtc::bench::BoundTransfer transfer(mode, kHour, kCachingSize);
+  std::unique_ptr<prtc::bench::BoundTransfer> transfer;
   size_t position = 0;
   auto feed = [&] {
-    const std::string chunk = file.substr(position, piece);
-    position += chunk.size();
-    transfer.Feed(chunk);
-    return chunk.size();
+    const size_t n = std::min(piece, file.size() - position);
+    transfer->Feed(file.substr(position, n));
+    position += n;
+    return n;
   };
-  while (position < age) feed();  // the bytes held before the window, untimed
-  // The run is one window (its iteration count is fixed).
+  auto start = [&] {
+    transfer.reset();
+    transfer = std::make_unique<prtc::bench::BoundTransfer>(mode, kHour, kCachingSize);
+    position = 0;
+    while (position < age) feed();  // the bytes held before the window, untimed
+  };
+  start();
   uint64_t bytes = 0;
-  for (auto _ : state) bytes += feed();
+  uint64_t window = 0;
+  for (auto _ : state) {
+    const size_t n = feed();
+    bytes += n;
+    if ((window += n) >= kWindow) {
+      state.PauseTiming();
+      start();
+      window = 0;
+      state.ResumeTiming();
+    }
+  }
   state.SetBytesProcessed(int64_t(bytes));
   state.counters["time_per_byte"] =
       benchmark::Counter(double(bytes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -319,20 +348,17 @@ const bool kFtpDataRegistered = [] {
   for (const Row& row : {Row{"block_bytes", prtc::ftp::kModeBlock, 1},
                          Row{"compressed_bytes", prtc::ftp::kModeCompressed, 1},
                          Row{"deflate_bytes", prtc::ftp::kModeDeflate, 1},
+                         Row{"stream_bytes", prtc::ftp::kModeStream, 1},
                          Row{"block_segmented", prtc::ftp::kModeBlock, 1460},
                          Row{"compressed_segmented", prtc::ftp::kModeCompressed, 1460}}) {
     auto* b = benchmark::RegisterBenchmark(
         (std::string("HostileStream/ftp_data_") + row.name).c_str(),
         [row](benchmark::State& state) { BM_HostileFtpData(state, row.mode, row.piece); });
-    // One measured window of 64 KiB per run, after the age. The hold-back still copies the held
-    // bytes once per call, so 1-byte chunks are measured up to 256 KiB held only (at 4 MiB the
-    // untimed ageing alone would take hours).
-    if (row.piece == 1) {
-      b->Arg(0)->Arg(64)->Arg(256);
-    } else {
-      b->Arg(0)->Arg(1024)->Arg(4000);
-    }
-    b->Iterations(int64_t((64u << 10) / row.piece));
+    // Windows of 64 KiB after the age: two of 1-byte chunks (each takes 65,536 calls), thirty of
+    // 1460-byte segments (45 calls each, too short to time alone).
+    const int64_t calls = int64_t((64u << 10) / row.piece) + (row.piece > 1 ? 1 : 0);
+    b->Arg(0)->Arg(1024)->Arg(4000);
+    b->Iterations(calls * (row.piece == 1 ? 2 : 30));
     b->Unit(benchmark::kMillisecond);
   }
   return true;

@@ -91,16 +91,14 @@ void ProtocollerContext::ClearCache(bool clientSide) {
   m_forwardedHeld[clientSide ? 0 : 1] = 0;
 }
 
-void ProtocollerContext::AssembleMain(bool clientSide, const uint8_t* bytes, uint32_t length,
-                                      uint32_t zeroFill) {
-  const DataBuffer& cache = Cache(clientSide);
-  m_data.Assign(cache.Data(), cache.Size(), zeroFill);
-  m_data.Append(bytes, length, zeroFill);
-}
-
 void ProtocollerContext::PrependCache(int32_t direction, const uint8_t* bytes, uint32_t length,
                                       uint32_t zeroFill) {
   if (bytes == nullptr || length == 0) return;
+  TakeHeld(direction, bytes, length, zeroFill);
+}
+
+void ProtocollerContext::TakeHeld(int32_t direction, const uint8_t* bytes, uint32_t length,
+                                  uint32_t zeroFill) {
   DataBuffer& cache = Cache(direction == Side::kClient);
   m_data.Clear();
   if (!cache.Empty()) {
@@ -148,7 +146,7 @@ int32_t ProtocollerContext::ProcessProcedure(int32_t direction, const uint8_t* d
 }
 
 bool ProtocollerContext::AssembleCall(const uint8_t* data, uint32_t size) {
-  return BeginProcess(m_direction, data, size, m_sendBack, m_analyze, ZeroFill());
+  return Assemble(data, size, ZeroFill(), m_endingForwarded);
 }
 
 bool ProtocollerContext::BeginProcess(int32_t direction, const uint8_t* data, uint32_t size,
@@ -157,33 +155,35 @@ bool ProtocollerContext::BeginProcess(int32_t direction, const uint8_t* data, ui
   m_direction = direction;
   m_sendBack = sendBack;
   m_analyze = analyze;
-  if ((data == nullptr || size == 0) && !m_endingForwarded) {
+  return Assemble(data, size, zeroFill, m_endingForwarded);
+}
+
+bool ProtocollerContext::Assemble(const uint8_t* data, uint32_t size, uint32_t zeroFill, bool heldAlone) {
+  if (data == nullptr) size = 0;
+  if (size == 0 && !heldAlone) {
     m_data.Clear();
     return true;
   }
   try {
-    if (data == nullptr || size == 0) {
-      // The held bytes alone: those forwarded during detection and what follows them.
-      AssembleMain(direction == Side::kClient, nullptr, 0, zeroFill);
-      Cache(direction == Side::kClient).Release();
-    } else {
-      PrependCache(direction, data, size, zeroFill);
-    }
+    TakeHeld(m_direction, data, size, zeroFill);
     // The held bytes lead the main data now, those forwarded already among them.
-    m_forwardedSide = SideIndex(direction);
+    m_forwardedSide = SideIndex(m_direction);
     m_forwardedMain = std::min(m_forwardedHeld[m_forwardedSide], m_data.Size());
     m_forwardedHeld[m_forwardedSide] = 0;
   } catch (...) {
     // No memory to assemble the chunk: deliver what was held and the chunk as they are.
     LogProcessException(true);
-    const bool clientSide = direction == Side::kClient;
-    const int32_t side = OppositeSide(direction);
-    DeliverHeldSide(sendBack, clientSide, side);
-    DeliverRaw(sendBack, side, data, size);
+    const int32_t side = OppositeSide(m_direction);
+    DeliverHeldSide(m_sendBack, m_direction == Side::kClient, side);
+    DeliverRaw(m_sendBack, side, data, size);
     m_data.Clear();
     return false;
   }
   return true;
+}
+
+void ProtocollerContext::MarkDelivered(uint32_t upTo) {
+  m_forwardedMain = std::max(m_forwardedMain, std::min(upTo, m_data.Size()));
 }
 
 void ProtocollerContext::SettleOutcome(ProcessOutcome outcome) {
@@ -212,13 +212,12 @@ void ProtocollerContext::FinishProcess() {
   // lead the cache) stay marked.
   const uint32_t forwarded = std::min(m_forwardedMain, m_data.Size());
   m_forwardedHeld[m_forwardedSide] += m_forwardedMain - forwarded;
-  if (forwarded > 0) m_data.Erase(0, forwarded);
   m_forwardedMain = 0;
   m_forwardedUnit = false;
-  if (!m_data.Empty()) {
-    DeliverRaw(m_sendBack, OppositeSide(m_direction), m_data.Data(), m_data.Size());
-    m_data.Clear();
+  if (m_data.Size() > forwarded) {
+    DeliverRaw(m_sendBack, OppositeSide(m_direction), m_data.Data() + forwarded, m_data.Size() - forwarded);
   }
+  m_data.Clear();
   if (m_processMode == prtc_pmExitProcessMode) {
     DeliverHeldBack(m_sendBack);
   } else if (m_processMode != prtc_pmProcessModeOn) {

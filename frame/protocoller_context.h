@@ -56,9 +56,6 @@ class ProtocollerContext {
   // leaves process mode; the bytes are still stored and delivered unchanged when it does.
   void StoreCache(bool clientSide, const uint8_t* bytes, uint32_t length);
   void ClearCache(bool clientSide);
-  // Copies the side's cache and `length` bytes behind it into the main data, with `zeroFill`
-  // zero bytes behind; the cache keeps its bytes.
-  void AssembleMain(bool clientSide, const uint8_t* bytes, uint32_t length, uint32_t zeroFill);
   // Makes the side's held bytes, with the chunk behind them, the main data and empties the
   // cache. The held bytes are not copied again: their storage becomes the main data's. Nothing
   // happens for an empty chunk.
@@ -153,9 +150,21 @@ class ProtocollerContext {
   // --- hooks of the process call, in their order ---
   // Whether the call goes on once its callbacks are taken (false: it ends, nothing delivered).
   virtual bool AdmitCall() { return true; }
-  // Joins the side's held bytes and the chunk into the main data (BeginProcess); false when
-  // the call ends here (its bytes were delivered as they are).
+  // Joins the side's held bytes and the chunk into the main data (Assemble); false when the
+  // call ends here (its bytes were delivered as they are).
   virtual bool AssembleCall(const uint8_t* data, uint32_t size);
+  // Makes the side's held bytes, with the chunk behind them, the main data (PrependCache; a
+  // call without a chunk takes the held bytes alone when `heldAlone`, else nothing) and marks
+  // those the host forwarded already. Without memory for it the held bytes and the chunk are
+  // delivered as they are, the cache is emptied and false is returned.
+  bool Assemble(const uint8_t* data, uint32_t size, uint32_t zeroFill, bool heldAlone);
+  // Bytes at the start of the main data that reached their destination already: forwarded by
+  // the host during detection, or delivered while the call ran (MarkDelivered). The call's
+  // delivery skips them.
+  uint32_t DeliveredPrefix() const { return m_forwardedMain; }
+  // The main data before `upTo` was delivered while the call ran (by another thread, while the
+  // host analysed it).
+  void MarkDelivered(uint32_t upTo);
   // Zero bytes the protocol's parsers need behind the main data.
   virtual uint32_t ZeroFill() const { return 0; }
   // The protocol's work on the main data (the call's chunk as it came, for protocols that
@@ -176,6 +185,8 @@ class ProtocollerContext {
   virtual void LogPessimisticPrognosis();
 
  private:
+  // PrependCache, also for an empty chunk.
+  void TakeHeld(int32_t direction, const uint8_t* bytes, uint32_t length, uint32_t zeroFill);
   void DeliverRaw(SendBack sendBack, int32_t side, const uint8_t* bytes, uint32_t length);
   // Delivers the side's cache to `to`, except the bytes forwarded already, and empties it.
   void DeliverHeldSide(SendBack sendBack, bool clientSide, int32_t to);

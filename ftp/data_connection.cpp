@@ -120,23 +120,43 @@ bool FtpDataConnection::AdmitCall() {
     // The session was reinitialised after this transfer: nothing more goes over the connection.
     plugin->ResetPredictionLocked(m_prediction, true, false);
     m_processMode = prtc_pmDataBlocked;
-    m_sendLength = 0;
-    ClearSideCache(true);
-    ClearSideCache(false);
+    ClearCache(true);
+    ClearCache(false);
     return false;
   }
   return true;
 }
 
-// The chunk is taken in by the work: the newest chunk of stream mode with caching waits behind
-// the older data.
-bool FtpDataConnection::AssembleCall(const uint8_t*, uint32_t) { return true; }
-
-ProcessOutcome FtpDataConnection::Work(const uint8_t* data, uint32_t size) {
-  return Work(m_direction, data, size, m_view);
+bool FtpDataConnection::AssembleCall(const uint8_t* data, uint32_t size) {
+  const bool clientSide = m_direction == Side::kClient;
+  m_resumeAt = TakeHeldDecoding(clientSide, TransferParameters{m_structure, m_mode, m_type});
+  InstallDetectedChunk();
+  RaiseHoldBackCap(data != nullptr ? size : 0);
+  // A call without a chunk (the host's, or the clean-up's) works on what the side holds.
+  return Assemble(data, size, ZeroFill(), true);
 }
 
-void FtpDataConnection::DeliverCall() { Deliver(); }
+ProcessOutcome FtpDataConnection::Work(const uint8_t* data, uint32_t size) {
+  // Stream and deflate mode with caching: the newest chunk always waits behind the older data.
+  const bool chunkWaits = m_mode != kModeBlock && m_mode != kModeCompressed && !NoCaching();
+  m_waiting = chunkWaits ? size : 0;
+  const ProcessOutcome outcome = WorkOnOlder(data, size, m_view);
+  HoldWaiting();
+  return outcome;
+}
+
+void FtpDataConnection::HoldWaiting() {
+  const uint32_t waiting = std::exchange(m_waiting, 0);
+  if (waiting > 0) HoldBackFrom(m_data.Size() - waiting);
+}
+
+void FtpDataConnection::DeliverCall() {
+  const bool logOn = Diag(kLog).IsLoggingOn();
+  DC_LOG("DATA CONNECTION: Sending data back. State: [b_TransferALL: ", b_TransferALL ? "YES" : "NO",
+         "; m_sendLength: ", m_data.Size() - std::min(DeliveredPrefix(), m_data.Size()), "]\n");
+  if (m_data.Size() > DeliveredPrefix()) DC_DUMP("DC\\SENT BACK");
+  FinishProcess();
+}
 
 void FtpDataConnection::EndCall() {
   // After the delivery: an end of file on a connection that may stay open releases the control
@@ -153,47 +173,13 @@ void FtpDataConnection::EndCall() {
   m_update.markers.clear();
 }
 
-ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, uint32_t size,
-                                       const TransferView& view) {
+ProcessOutcome FtpDataConnection::WorkOnOlder(const uint8_t* data, uint32_t size, const TransferView& view) {
   const bool logOn = Diag(kLog).IsLoggingOn();
-  const bool clientSide = direction == Side::kClient;
-  const TransferParameters parameters{m_structure, m_mode, m_type};
-  uint32_t resumeAt = TakeHeldDecoding(clientSide, parameters);
-  InstallDetectedChunk();
-  const uint32_t cached = Cache(clientSide).Size();
-  // Bytes at the start of the side's cache that the client has already.
-  const uint32_t forwarded = Forwarded(clientSide);
-  const uint32_t chunk = data != nullptr ? size : 0;
+  const bool clientSide = m_direction == Side::kClient;
   DC_LOG("DATA CONNECTION: New data received. Extracting cache\n");
-  RaiseHoldBackCap(chunk);
-  bool chunkPending = false;
-  uint32_t total = 0;  // bytes in m_data: the forwarded prefix, then the bytes to deliver
-  try {
-    if (m_mode == kModeBlock || m_mode == kModeCompressed || NoCaching()) {
-      if (uint64_t(cached) + chunk > 0xFFFFFFFFull / 2) throw std::bad_alloc();
-      AssembleMain(clientSide, data, chunk, 0);
-      ClearSideCache(clientSide);
-      total = cached + chunk;
-    } else {
-      // Stream and deflate mode with caching: the newest chunk always waits behind the older data.
-      if (cached != 0) AssembleMain(clientSide, nullptr, 0, 0);
-      total = cached;
-      if (chunk != 0) {
-        StoreCache(clientSide, data, chunk);
-        Forwarded(clientSide) = 0;
-        chunkPending = true;
-      } else {
-        ClearSideCache(clientSide);
-      }
-    }
-  } catch (...) {
-    // No memory to take the chunk in: what is held back and the chunk go on as they are.
-    DeliverUnassembled(clientSide, data, chunk, forwarded);
-    throw;
-  }
-  m_sendOffset = forwarded;
-  m_sendLength = total - forwarded;
-  if (total == 0 || m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
+  // The older data: the bytes before the waiting ones, the forwarded prefix among them.
+  const uint32_t older = m_data.Size() - m_waiting;
+  if (older == 0 || m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
   DC_LOG("DATA CONNECTION: Main data reallocated\n");
   if (b_TransferALL) return ProcessOutcome::kDone;
 
@@ -204,11 +190,12 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
          view.urlEmpty ? "" : "DATA CONNECTION: Self-URL is extracted from the prediction [",
          view.urlEmpty ? std::string() : plugin->GetUrl(m_prediction), view.urlEmpty ? "" : "]\n");
   if (view.urlEmpty) return ProcessOutcome::kDone;
+  uint32_t resumeAt = m_resumeAt;
   if (!view.sameUrl || (m_blockKind == prtc_bkLast && fileId == 0)) {
     // A new RETR on a reused connection: the previous file is left, a new one starts.
     LeaveFile();
     resumeAt = 0;
-    if (DetectProcedure(direction, data, size, nullptr, true) != prtc_dcProtocolDetected) {
+    if (DetectProcedure(m_direction, data, size, nullptr, true) != prtc_dcProtocolDetected) {
       return ProcessOutcome::kDone;
     }
     fileId = m_joinedFileId;
@@ -217,14 +204,17 @@ ProcessOutcome FtpDataConnection::Work(int32_t direction, const uint8_t* data, u
   if (m_blockKind == prtc_bkLast) return ProcessOutcome::kUndecided;
 
   DC_LOG("DATA CONNECTION: Data block is regular\nDATA CONNECTION: Processing...\n");
-  if (parameters.structure != m_structure || parameters.mode != m_mode || parameters.type != m_type) {
-    resumeAt = 0;
-  }
   const TransferParameters current{m_structure, m_mode, m_type};
-  const DecodeOutcome decoded = DecodeTransferData(m_data.Data(), total, current,
+  if ((m_mode == kModeBlock || m_mode == kModeCompressed || m_structure == kStructureRecord) &&
+      m_decoded.capacity() < m_data.Capacity()) {
+    // The decoded content grows with the held bytes: its room follows the main data's, so that
+    // it is copied on the same few growths (block-mode content is never longer than its input).
+    m_decoded.reserve(m_data.Capacity());
+  }
+  const DecodeOutcome decoded = DecodeTransferData(m_data.Data(), older, current,
                                                    uint32_t(m_fileOffset), this, m_decoded, resumeAt);
   if (decoded.result == DecodeResult::kMalformed) return HandOverBeforeMalformed(decoded, fileId);
-  if (HoldForCaching(decoded, clientSide, total, forwarded, chunkPending)) {
+  if (HoldForCaching(decoded, older)) {
     m_heldDecoding = HeldDecoding{clientSide, Cache(clientSide).Size(), decoded.consumed, current,
                                   m_fileOffset};
     return ProcessOutcome::kDone;
@@ -243,30 +233,29 @@ uint32_t FtpDataConnection::TakeHeldDecoding(bool clientSide, const TransferPara
   return same ? held.decoded : 0;
 }
 
-bool FtpDataConnection::HoldForCaching(const DecodeOutcome& decoded, bool clientSide, uint32_t total,
-                                       uint32_t forwarded, bool chunkPending) {
+bool FtpDataConnection::HoldForCaching(const DecodeOutcome& decoded, uint32_t older) {
   // The clock is read only when there is caching to time.
   const bool caching = !NoCaching();
   const uint64_t elapsed = caching ? platform::MonotonicMs() - m_startTime : 0;
   PRTC_LOG(kLog, "DATA CONNECTION: Checking timeout of caching [MaxSize: ", m_maxSize, " bytes / ",
-           total, " bytes; MaxMilliseconds: ", m_maxMilliseconds, " ms / ", elapsed, " ms]\n");
+           older, " bytes; MaxMilliseconds: ", m_maxMilliseconds, " ms / ", elapsed, " ms]\n");
   const bool withinLimits =
-      caching && !decoded.endOfFile && total < m_maxSize && elapsed < m_maxMilliseconds;
+      caching && !decoded.endOfFile && older < m_maxSize && elapsed < m_maxMilliseconds;
   const bool incomplete = decoded.result == DecodeResult::kIncomplete;
   if ((incomplete && (decoded.consumed == 0 || withinLimits)) ||
       (decoded.result == DecodeResult::kContent && withinLimits)) {
     PRTC_LOG(kLog, "DATA CONNECTION: No timeout is fired. Caching data-block that is just received\n");
     PRTC_DUMP(kLog, "DC\\CACHE_BLOCKS");
-    HoldBack(clientSide, m_data.Data(), total, forwarded, chunkPending);
-    m_sendLength = 0;
+    // The waiting bytes go with the rest: the held storage is handed back without a copy.
+    m_waiting = 0;
+    HoldBackFrom(0);
     return true;
   }
   if (incomplete) {
-    // The complete units go on now; only the cut one waits for the rest of its bytes.
-    const uint32_t heldForwarded = forwarded > decoded.consumed ? forwarded - decoded.consumed : 0;
-    HoldBack(clientSide, m_data.Data() + decoded.consumed, decoded.restLength, heldForwarded,
-             chunkPending);
-    m_sendLength = decoded.consumed > forwarded ? decoded.consumed - forwarded : 0;
+    // The complete units go on now; only the cut one (and the waiting bytes behind it) waits for
+    // the rest of its bytes.
+    m_waiting = 0;
+    HoldBackFrom(decoded.consumed);
   }
   PRTC_LOG(kLog, "DATA CONNECTION: Timeout is fired! Processing...\n");
   if (caching) m_startTime = platform::MonotonicMs();
@@ -284,6 +273,8 @@ ProcessOutcome FtpDataConnection::HandOverBeforeMalformed(const DecodeOutcome& d
 }
 
 ProcessOutcome FtpDataConnection::HandOver(const DecodeOutcome& decoded, uint32_t fileId) {
+  // What the call delivers is the main data from here on.
+  HoldWaiting();
   uint32_t contentLength = decoded.contentLength;
   if (m_blockKind == prtc_bkStart && !AnnounceFile(fileId)) contentLength = 0;
   if (decoded.endOfFile) {
@@ -372,7 +363,8 @@ ProcessOutcome FtpDataConnection::AnalyzeContent(uint32_t fileId, const uint8_t*
       return ProcessOutcome::kUndecided;
   }
   PRTC_LOG(kLog, "DATA CONNECTION: Processing File: ", m_url, "\n");
-  const bool cover = m_blockKind == prtc_bkLast && m_sendLength > kKeepAliveThreshold;
+  const bool cover =
+      m_blockKind == prtc_bkLast && m_data.Size() > uint64_t(DeliveredPrefix()) + kKeepAliveThreshold;
   const int32_t verdict = SendRequest(fileId, m_url, content, length, m_blockKind, cover);
   PRTC_LOG(kLog, "DATA CONNECTION: Processed\n");
   if (verdict == kVerdictBlocked) {
@@ -399,7 +391,7 @@ void FtpDataConnection::BlockTransfer(uint32_t fileId) {
   m_update.contentBlocked = true;
   m_update.blockedUrl = m_url;
   Plugin()->m_receivedFiles.SetState(fileId, ReceivedFiles::State::kBlocked);
-  m_sendLength = 0;
+  m_data.Clear();
   m_processMode = prtc_pmDataBlocked;
 }
 
@@ -439,29 +431,11 @@ void FtpDataConnection::RaiseHoldBackCap(uint32_t chunk) {
   if (needed > HoldBackCap()) SetHoldBackCap(uint32_t(std::min<uint64_t>(needed, 0x7FFFFFFFu)));
 }
 
-void FtpDataConnection::HoldBack(bool clientSide, const uint8_t* bytes, uint32_t length,
-                                 uint32_t forwarded, bool chunkPending) {
-  if (!chunkPending) {
-    StoreCache(clientSide, bytes, length);
-    Forwarded(clientSide) = forwarded;
-    return;
-  }
-  const uint32_t pending = Cache(clientSide).Size();
-  const uint64_t total64 = uint64_t(length) + pending;
-  if (total64 > 0xFFFFFFFFull / 2) throw std::bad_alloc();
-  const uint32_t total = uint32_t(total64);
-  if (total > m_heldData.Length()) m_heldData.Reallocate(GrownLength(total, HoldBackCap()));
-  if (length > 0) std::memcpy(m_heldData.Data(), bytes, length);
-  if (pending > 0) std::memcpy(m_heldData.Data() + length, Cache(clientSide).Data(), pending);
-  StoreCache(clientSide, m_heldData.Data(), total);
-  Forwarded(clientSide) = forwarded;
-}
-
 void FtpDataConnection::KeepDetectedChunk(int32_t direction, const uint8_t* data, uint32_t size) {
   m_detectedChunk.Release();
   m_detectedSize = 0;
-  m_clientForwarded = 0;
-  m_serverForwarded = 0;
+  m_forwardedHeld[0] = 0;
+  m_forwardedHeld[1] = 0;
   if (data == nullptr || size == 0 || !IsSide(direction)) return;
   try {
     m_detectedChunk.Reallocate(size);
@@ -477,41 +451,14 @@ void FtpDataConnection::InstallDetectedChunk() {
   if (m_detectedSize == 0) return;
   const bool clientSide = m_detectedDirection == Side::kClient;
   // Detection emptied the caches; the chunk that was detected on goes in front of the next one.
-  StoreCache(clientSide, m_detectedChunk.Data(), m_detectedSize);
-  Forwarded(clientSide) = m_detectedSize;
+  try {
+    StoreCache(clientSide, m_detectedChunk.Data(), m_detectedSize);
+    m_forwardedHeld[clientSide ? 0 : 1] = m_detectedSize;
+  } catch (const std::bad_alloc&) {
+    ClearCache(clientSide);
+  }
   m_detectedChunk.Release();
   m_detectedSize = 0;
-}
-
-void FtpDataConnection::DeliverUnassembled(bool clientSide, const uint8_t* data, uint32_t size,
-                                           uint32_t forwarded) {
-  const int32_t side = Wire(clientSide ? Side::kServer : Side::kClient);
-  const uint32_t cached = Cache(clientSide).Size();
-  if (m_sendBack != nullptr) {
-    if (cached > forwarded) {
-      SendTo(side, Cache(clientSide).Data() + forwarded, cached - forwarded);
-    }
-    if (data != nullptr && size > 0) SendTo(side, data, size);
-  }
-  ClearSideCache(clientSide);
-  m_sendLength = 0;
-  m_sendOffset = 0;
-}
-
-void FtpDataConnection::ClearSideCache(bool clientSide) {
-  ClearCache(clientSide);
-  Forwarded(clientSide) = 0;
-}
-
-void FtpDataConnection::DeliverHeld(SendBack sendBack) {
-  for (const bool clientSide : {true, false}) {
-    const uint32_t size = Cache(clientSide).Size();
-    const uint32_t forwarded = Forwarded(clientSide);
-    if (sendBack != nullptr && size > forwarded) {
-      SendTo(sendBack, Wire(clientSide ? Side::kServer : Side::kClient), Cache(clientSide).Data() + forwarded, size - forwarded);
-    }
-    ClearSideCache(clientSide);
-  }
 }
 
 int32_t FtpDataConnection::SendRequest(uint32_t fileId, const std::string& url,
@@ -531,32 +478,22 @@ int32_t FtpDataConnection::SendRequest(uint32_t fileId, const std::string& url,
   record.deflateMode = m_mode == kModeDeflate ? 1 : 0;
   if (m_analyze == nullptr) return 0;
   int32_t verdict = 0;
+  if (coverWithKeepAlive) {
+    // Meanwhile the keep-alive thread delivers the front of what the call delivers.
+    m_sendOffset = DeliveredPrefix();
+    m_sendLength = m_data.Size() - m_sendOffset;
+  }
   {
     KeepAliveScope keepAlive(this, m_sendBack, coverWithKeepAlive);
     verdict = m_analyze(m_hostConnection, m_direction, &record, sizeof(record), 0);
   }
+  if (coverWithKeepAlive) {
+    MarkDelivered(m_sendOffset);
+    m_sendOffset = 0;
+    m_sendLength = 0;
+  }
   if (blockKind == prtc_bkStart && verdict != kVerdictIgnore) m_hostFileContext = record.hostFileContext;
   return verdict;
-}
-
-void FtpDataConnection::Deliver() {
-  const bool logOn = Diag(kLog).IsLoggingOn();
-  m_analysisRequest.reset();
-  DC_LOG("DATA CONNECTION: Sending data back. State: [b_TransferALL: ", b_TransferALL ? "YES" : "NO",
-           "; m_sendLength: ", m_sendLength, "]\n");
-  if (m_sendLength > 0 && m_sendBack != nullptr) {
-    DC_DUMP("DC\\SENT BACK");
-    SendTo(OppositeSide(m_direction), m_data.Data() + m_sendOffset, m_sendLength);
-  }
-  m_sendLength = 0;
-  m_sendOffset = 0;
-  if (m_processMode == prtc_pmExitProcessMode) {
-    DeliverHeld(m_sendBack);
-  } else if (m_processMode != prtc_pmProcessModeOn) {
-    // Blocked: what is held back stays removed.
-    ClearSideCache(true);
-    ClearSideCache(false);
-  }
 }
 
 void FtpDataConnection::KeepAlivePulse(SendBack sendBack) {
@@ -596,7 +533,7 @@ void FtpDataConnection::Cleanup(int32_t, SendBack sendBack, Analyze analyze) {
     PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Data is processed\n");
   }
   // A unit cut by the end of the connection can never be completed: its bytes go as they are.
-  if (m_processMode == prtc_pmProcessModeOn) DeliverHeld(sendBack);
+  if (m_processMode == prtc_pmProcessModeOn) DeliverHeldBack(sendBack);
   PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Cache checks are completed\n");
 
   // The end of the file's last connection ends an announced file that no last block has closed.

@@ -57,11 +57,10 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   uint64_t m_startTime = 0;
   uint32_t m_maxMilliseconds = 0;
   uint32_t m_maxSize = 0;
-  // Joins held data with the chunk that is kept back behind it.
-  ByteBuffer m_heldData;
-  // Bytes at the start of m_data already delivered by the keep-alive thread.
+  // While the host analyses a last block under the keep-alive thread: the bytes at the start
+  // of m_data delivered already (by the host or by the thread), and the bytes behind them that
+  // the call delivers.
   uint32_t m_sendOffset = 0;
-  // Bytes of m_data from m_sendOffset on that this call delivers.
   uint32_t m_sendLength = 0;
   // Decoded content of block and compressed mode and record structure.
   std::vector<uint8_t> m_decoded;
@@ -78,9 +77,6 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   ByteBuffer m_detectedChunk;
   uint32_t m_detectedSize = 0;
   int32_t m_detectedDirection = 0;
-  // Bytes at the start of each side's cache that the client already has.
-  uint32_t m_clientForwarded = 0;
-  uint32_t m_serverForwarded = 0;
 
  protected:
   bool AdmitCall() override;
@@ -93,10 +89,18 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
  private:
   void OnRestartMarker(std::string_view marker, uint32_t fileOffset) override;
 
-  // The work of one process call, on the call's view of its prediction.
-  ProcessOutcome Work(int32_t direction, const uint8_t* data, uint32_t size, const TransferView& view);
+  // The work of one process call on the older data of the main data, on the call's view of
+  // its prediction.
+  ProcessOutcome WorkOnOlder(const uint8_t* data, uint32_t size, const TransferView& view);
   // What the call read of its prediction.
   TransferView m_view;
+  // Where the call's decoding resumes in the main data (0: from its start).
+  uint32_t m_resumeAt = 0;
+  // Bytes at the end of the main data that wait for the next call of their side: the newest
+  // chunk of stream and deflate mode with caching, which waits behind the older data.
+  uint32_t m_waiting = 0;
+  // Holds the waiting bytes back (unless the call held everything back already).
+  void HoldWaiting();
   // A side's bytes held back whole by the caching, with how far they were decoded: the next call
   // of that side decodes only what follows (m_decoded still holds the content before it).
   struct HeldDecoding {
@@ -109,31 +113,21 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   HeldDecoding m_heldDecoding;
   // Where this call's decoding of the side's bytes resumes (0: from their start).
   uint32_t TakeHeldDecoding(bool clientSide, const TransferParameters& parameters);
-  // Holds the decoded main data back while the caching limits allow (true: the call ends here);
-  // otherwise holds back only a cut unit and starts a new caching period.
-  bool HoldForCaching(const DecodeOutcome& decoded, bool clientSide, uint32_t total,
-                      uint32_t forwarded, bool chunkPending);
+  // Holds the main data back whole while the caching limits allow (true: the call ends here);
+  // otherwise holds back only a cut unit and starts a new caching period. `older`: the bytes
+  // before the waiting ones, which were decoded.
+  bool HoldForCaching(const DecodeOutcome& decoded, uint32_t older);
   // Hands the decoded content to the host: the file's announcement, then its content.
   ProcessOutcome HandOverBeforeMalformed(const DecodeOutcome& decoded, uint32_t fileId);
   ProcessOutcome HandOver(const DecodeOutcome& decoded, uint32_t fileId);
   // The hold-back cap is at least the host's caching size plus the chunk of this call.
   void RaiseHoldBackCap(uint32_t chunk);
-  // Stores `bytes` back into the side's cache, followed by the chunk kept back behind them
-  // (stream and deflate mode with caching), so that nothing is held twice.
-  // `forwarded` of them are at the start and were delivered already.
-  void HoldBack(bool clientSide, const uint8_t* bytes, uint32_t length, uint32_t forwarded,
-                bool chunkPending);
   // The chunk that detection succeeded on was delivered by the host itself; it is kept so that
   // its content is analysed with the next chunk, and it is never delivered again.
   void KeepDetectedChunk(int32_t direction, const uint8_t* data, uint32_t size);
+  // Puts the kept chunk in front of its side's held bytes, marked as forwarded (without memory
+  // for it, it goes unanalysed: the client has it already).
   void InstallDetectedChunk();
-  void ClearSideCache(bool clientSide);
-  // The chunk could not be taken in: delivers the side's held bytes (less those the client has)
-  // and the chunk unchanged, and empties the side's cache.
-  void DeliverUnassembled(bool clientSide, const uint8_t* data, uint32_t size, uint32_t forwarded);
-  // Delivers what the caches hold beyond their forwarded prefixes and empties them.
-  void DeliverHeld(SendBack sendBack);
-  uint32_t& Forwarded(bool clientSide) { return clientSide ? m_clientForwarded : m_serverForwarded; }
   int32_t SendRequest(uint32_t fileId, const std::string& url, const uint8_t* content,
                       uint32_t contentLength, int32_t blockKind, bool coverWithKeepAlive);
   // Announces the file to the host with the start block unless another connection of the file
@@ -148,7 +142,6 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   // Ends this connection's part in its file; the file's last connection closes an announced
   // file with an empty last block.
   void LeaveFile();
-  void Deliver();
 };
 
 // prtc_ftp_ConnectionInit's data-connection case: looks the address up in the prediction base

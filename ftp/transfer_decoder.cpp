@@ -1,5 +1,6 @@
 #include "ftp/transfer_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frame/diagnostics.h"
@@ -11,8 +12,12 @@ namespace {
 
 constexpr uint32_t kOutputSlack = 20480;
 
+// Grows by half the capacity at least: content decoded for held bytes is appended call by call,
+// and copying it again on each growth must cost amortised time linear in its length.
 void Reserve(std::vector<uint8_t>& out, size_t more) {
-  if (out.size() + more > out.capacity()) out.reserve(out.capacity() + more + kOutputSlack);
+  if (out.size() + more > out.capacity()) {
+    out.reserve(std::max(out.size() + more + kOutputSlack, out.capacity() + out.capacity() / 2));
+  }
 }
 
 void Append(std::vector<uint8_t>& out, const uint8_t* bytes, uint32_t length) {

@@ -349,6 +349,15 @@ std::vector<Session> AllSessions() {
   ftp.api = PRTC_HOST_API(ftp, prtc_piFtp);
   ftp.ftp = true;
   out.push_back(ftp);
+  // Held back by caching: in part (a cut block, then what the size limit lets wait) and whole.
+  Session cached = ftp;
+  cached.name = "ftp_block_cached";
+  cached.ftpBlockMode = true;
+  cached.ftpCachingSize = 5000;
+  out.push_back(cached);
+  cached.name = "ftp_stream_cached";
+  cached.ftpBlockMode = false;
+  out.push_back(std::move(cached));
   auto add = [&](const char* name, const host::ProtocolApi& api, std::vector<Chunk> chunks) {
     Session s;
     s.name = name;
@@ -442,7 +451,20 @@ void CollectViolations(const host::HostConnection& connection, const std::string
   for (const std::string& v : connection.Violations()) AddFault(what + ": " + v);
 }
 
-void RunFtp(Plugin& plugin, const RunOptions& options, SessionOutcome& outcome) {
+// The file as block mode sends it: blocks of up to 1000 bytes, the last one marked end of file.
+std::string FtpBlocks(const std::string& file) {
+  std::string out;
+  for (size_t i = 0; i < file.size(); i += 1000) {
+    const size_t n = std::min<size_t>(1000, file.size() - i);
+    out += char(i + n == file.size() ? 0x40 : 0);
+    out += char(n >> 8);
+    out += char(n & 0xFF);
+    out.append(file, i, n);
+  }
+  return out;
+}
+
+void RunFtp(Plugin& plugin, const Session& session, const RunOptions& options, SessionOutcome& outcome) {
   host::HostConnection control;
   host::HostConnection data;
   std::string file;
@@ -461,8 +483,9 @@ void RunFtp(Plugin& plugin, const RunOptions& options, SessionOutcome& outcome) 
     dataInfo.plainAddress = kFtpServer;
     dataInfo.plainPort = options.ftpDataPort;
     dataInfo.processId = kFtpPid;
-    dataInfo.cachingSizeLimit = options.ftpCachingSize;
-    dataInfo.cachingTimeLimit = options.ftpCachingSize != 0 ? 600000 : 0;
+    const uint32_t cachingSize = session.ftpCachingSize != 0 ? session.ftpCachingSize : options.ftpCachingSize;
+    dataInfo.cachingSizeLimit = cachingSize;
+    dataInfo.cachingTimeLimit = cachingSize != 0 ? 600000 : 0;
     data.SetConnectionInfo(dataInfo);
     auto dataPolicy = std::make_shared<host::ScriptedPolicy>();
     if (options.ftpSlowLastBlockMs != 0) {
@@ -475,6 +498,7 @@ void RunFtp(Plugin& plugin, const RunOptions& options, SessionOutcome& outcome) 
     if (options.policy) options.policy(*dataPolicy);
     data.SetPolicy(dataPolicy);
     file = FtpFileContents();
+    if (session.ftpBlockMode) file = FtpBlocks(file);
     if (options.shortFtpWait && plugin.Context() != nullptr) {
       static_cast<ftp::FtpPluginContext*>(static_cast<PluginContext*>(plugin.Context()))
           ->m_dataWaitTimeoutMs = 20;
@@ -503,6 +527,10 @@ void RunFtp(Plugin& plugin, const RunOptions& options, SessionOutcome& outcome) 
   say(2, "200 Type set\r\n");
   say(1, "CWD pub\r\n");
   say(2, "250 Directory changed\r\n");
+  if (session.ftpBlockMode) {
+    say(1, "MODE B\r\n");
+    say(2, "200 Mode set to B\r\n");
+  }
   say(1, "PASV\r\n");
   say(2, pasv);
 
@@ -614,7 +642,7 @@ SessionOutcome RunSession(const Session& session, const RunOptions& options) {
     plugin = own.get();
   }
   if (session.ftp) {
-    RunFtp(*plugin, options, outcome);
+    RunFtp(*plugin, session, options, outcome);
   } else {
     RunIm(*plugin, session, options, outcome);
   }

@@ -99,6 +99,10 @@ struct Session {
   // compared by what they inflate to.
   size_t compressedFrom = 0;
   bool ftp = false;  // the FTP session (control and data connection) instead of `chunks`
+  // FTP: the transfer in block mode (the file in blocks, the last one marked end of file), and
+  // the data connection's caching size limit (0: that of the run's options).
+  bool ftpBlockMode = false;
+  uint32_t ftpCachingSize = 0;
   // What GetConnectionInfo answers (an FTP control connection given as chunks needs it).
   std::optional<host::ConnectionInfo> info;
 };

@@ -41,7 +41,7 @@ TEST(ThreadStress, EveryProtocolOnManyThreads) {
           const Session& session = sessions[(k + size_t(t)) % sessions.size()];
           RunOptions options;
           options.plugin = plugins[session.api.name].get();
-          options.ftpDataPort = uint16_t(20000 + t * 100 + round * 10 + int(k));
+          options.ftpDataPort = uint16_t(20000 + (t * kRounds + round) * int(sessions.size()) + int(k));
           options.ftpDataOnOtherThread = true;
           options.shortFtpWait = false;
           if ((t + round) % 2 == 0) {
