@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -61,7 +62,9 @@ struct JabberSession {
 // One direction of a compressed stream as a peer writes it: sync-flushed chunks.
 class PeerDeflater {
  public:
-  PeerDeflater() { deflateInit(&m_stream, Z_DEFAULT_COMPRESSION); }
+  explicit PeerDeflater(int windowBits = 15) {
+    deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+  }
   ~PeerDeflater() { deflateEnd(&m_stream); }
   std::string Chunk(std::string_view text) {
     std::string out(text.size() * 2 + 64, '\0');
@@ -81,7 +84,11 @@ class PeerDeflater {
 // The receiving peer: inflates whatever it is given, keeping its state.
 class PeerInflater {
  public:
-  PeerInflater() { inflateInit(&m_stream); }
+  // A reader whose window is 2^windowBits bytes: a stream that reaches further back fails
+  // (zlib also reaches into the output of the same step, so a small window takes small steps).
+  explicit PeerInflater(int windowBits = 15) : m_step(std::min(4096, 1 << (windowBits - 3))) {
+    inflateInit2(&m_stream, windowBits);
+  }
   ~PeerInflater() { inflateEnd(&m_stream); }
   // Appends what the bytes inflate to; false on a zlib error.
   bool Feed(std::string_view bytes, std::string& text) {
@@ -90,9 +97,9 @@ class PeerInflater {
     char buffer[4096];
     for (;;) {
       m_stream.next_out = reinterpret_cast<Bytef*>(buffer);
-      m_stream.avail_out = sizeof(buffer);
+      m_stream.avail_out = uInt(m_step);
       const int status = inflate(&m_stream, Z_SYNC_FLUSH);
-      text.append(buffer, sizeof(buffer) - m_stream.avail_out);
+      text.append(buffer, m_step - m_stream.avail_out);
       if (status == Z_BUF_ERROR) return true;
       if (status != Z_OK) return false;
       if (m_stream.avail_in == 0 && m_stream.avail_out != 0) return true;
@@ -101,6 +108,7 @@ class PeerInflater {
 
  private:
   z_stream m_stream{};
+  size_t m_step;
 };
 
 inline constexpr const char* kCompress =
