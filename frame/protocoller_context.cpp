@@ -70,8 +70,12 @@ void ProtocollerContext::StoreCache(bool clientSide, const uint8_t* bytes, uint3
 
 void ProtocollerContext::HoldBackFrom(uint32_t offset) {
   DataBuffer& cache = Cache(m_direction == Side::kClient);
-  if (offset >= m_data.Size()) return;
-  if (cache.Empty()) {
+  if (offset >= MainSize()) return;
+  if (m_inPlace != nullptr) {
+    // The host's chunk: only the bytes held back are copied.
+    cache.Replace(0, 0, m_inPlace + offset, m_inPlaceSize - offset);
+    m_inPlaceSize = offset;
+  } else if (cache.Empty()) {
     m_data.MoveTailTo(offset, cache);
   } else {
     cache.Replace(0, 0, m_data.Data() + offset, m_data.Size() - offset);
@@ -158,10 +162,22 @@ bool ProtocollerContext::BeginProcess(int32_t direction, const uint8_t* data, ui
   return Assemble(data, size, zeroFill, m_endingForwarded);
 }
 
-bool ProtocollerContext::Assemble(const uint8_t* data, uint32_t size, uint32_t zeroFill, bool heldAlone) {
+bool ProtocollerContext::Assemble(const uint8_t* data, uint32_t size, uint32_t zeroFill, bool heldAlone,
+                                  bool inPlace) {
+  m_inPlace = nullptr;
+  m_inPlaceSize = 0;
   if (data == nullptr) size = 0;
   if (size == 0 && !heldAlone) {
     m_data.Clear();
+    return true;
+  }
+  if (inPlace && size > 0 && Cache(m_direction == Side::kClient).Empty()) {
+    m_data.Clear();
+    m_inPlace = data;
+    m_inPlaceSize = size;
+    m_forwardedSide = SideIndex(m_direction);
+    m_forwardedMain = 0;
+    m_forwardedHeld[m_forwardedSide] = 0;
     return true;
   }
   try {
@@ -183,7 +199,7 @@ bool ProtocollerContext::Assemble(const uint8_t* data, uint32_t size, uint32_t z
 }
 
 void ProtocollerContext::MarkDelivered(uint32_t upTo) {
-  m_forwardedMain = std::max(m_forwardedMain, std::min(upTo, m_data.Size()));
+  m_forwardedMain = std::max(m_forwardedMain, std::min(upTo, MainSize()));
 }
 
 void ProtocollerContext::SettleOutcome(ProcessOutcome outcome) {
@@ -210,14 +226,15 @@ void ProtocollerContext::FinishProcess() {
   m_analysisRequest.reset();
   // Bytes forwarded already are not delivered again; those held back for the next call (they
   // lead the cache) stay marked.
-  const uint32_t forwarded = std::min(m_forwardedMain, m_data.Size());
+  const uint32_t size = MainSize();
+  const uint32_t forwarded = std::min(m_forwardedMain, size);
   m_forwardedHeld[m_forwardedSide] += m_forwardedMain - forwarded;
   m_forwardedMain = 0;
   m_forwardedUnit = false;
-  if (m_data.Size() > forwarded) {
-    DeliverRaw(m_sendBack, OppositeSide(m_direction), m_data.Data() + forwarded, m_data.Size() - forwarded);
+  if (size > forwarded) {
+    DeliverRaw(m_sendBack, OppositeSide(m_direction), MainBytes() + forwarded, size - forwarded);
   }
-  m_data.Clear();
+  DropMain();
   if (m_processMode == prtc_pmExitProcessMode) {
     DeliverHeldBack(m_sendBack);
   } else if (m_processMode != prtc_pmProcessModeOn) {

@@ -156,8 +156,20 @@ class ProtocollerContext {
   // Makes the side's held bytes, with the chunk behind them, the main data (PrependCache; a
   // call without a chunk takes the held bytes alone when `heldAlone`, else nothing) and marks
   // those the host forwarded already. Without memory for it the held bytes and the chunk are
-  // delivered as they are, the cache is emptied and false is returned.
-  bool Assemble(const uint8_t* data, uint32_t size, uint32_t zeroFill, bool heldAlone);
+  // delivered as they are, the cache is emptied and false is returned. With `inPlace`, when the
+  // side holds nothing, the main data is the host's chunk where it lies (MainBytes): nothing
+  // is copied but what the call holds back (HoldBackFrom); m_data stays empty.
+  bool Assemble(const uint8_t* data, uint32_t size, uint32_t zeroFill, bool heldAlone,
+                bool inPlace = false);
+  // The bytes the call works on and delivers: m_data, or the host's chunk in place.
+  const uint8_t* MainBytes() const { return m_inPlace != nullptr ? m_inPlace : m_data.Data(); }
+  uint32_t MainSize() const { return m_inPlace != nullptr ? m_inPlaceSize : m_data.Size(); }
+  // Nothing of the main data is delivered (blocked).
+  void DropMain() {
+    m_inPlace = nullptr;
+    m_inPlaceSize = 0;
+    m_data.Clear();
+  }
   // Bytes at the start of the main data that reached their destination already: forwarded by
   // the host during detection, or delivered while the call ran (MarkDelivered). The call's
   // delivery skips them.
@@ -200,6 +212,9 @@ class ProtocollerContext {
   int m_forwardedSide = 0;
   // Within AnalyseForwarded: a call without a chunk assembles the side's held bytes.
   bool m_endingForwarded = false;
+  // Within a call that works on the host's chunk in place: the bytes left of it (the main data).
+  const uint8_t* m_inPlace = nullptr;
+  uint32_t m_inPlaceSize = 0;
 };
 
 }  // namespace prtc

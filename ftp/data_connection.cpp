@@ -132,8 +132,9 @@ bool FtpDataConnection::AssembleCall(const uint8_t* data, uint32_t size) {
   m_resumeAt = TakeHeldDecoding(clientSide, TransferParameters{m_structure, m_mode, m_type});
   InstallDetectedChunk();
   RaiseHoldBackCap(data != nullptr ? size : 0);
-  // A call without a chunk (the host's, or the clean-up's) works on what the side holds.
-  return Assemble(data, size, ZeroFill(), true);
+  // A call without a chunk (the host's, or the clean-up's) works on what the side holds; a chunk
+  // behind nothing held is worked on where the host has it (only what is held back is copied).
+  return Assemble(data, size, ZeroFill(), true, true);
 }
 
 ProcessOutcome FtpDataConnection::Work(const uint8_t* data, uint32_t size) {
@@ -147,14 +148,14 @@ ProcessOutcome FtpDataConnection::Work(const uint8_t* data, uint32_t size) {
 
 void FtpDataConnection::HoldWaiting() {
   const uint32_t waiting = std::exchange(m_waiting, 0);
-  if (waiting > 0) HoldBackFrom(m_data.Size() - waiting);
+  if (waiting > 0) HoldBackFrom(MainSize() - waiting);
 }
 
 void FtpDataConnection::DeliverCall() {
   const bool logOn = Diag(kLog).IsLoggingOn();
   DC_LOG("DATA CONNECTION: Sending data back. State: [b_TransferALL: ", b_TransferALL ? "YES" : "NO",
-         "; m_sendLength: ", m_data.Size() - std::min(DeliveredPrefix(), m_data.Size()), "]\n");
-  if (m_data.Size() > DeliveredPrefix()) DC_DUMP("DC\\SENT BACK");
+         "; m_sendLength: ", MainSize() - std::min(DeliveredPrefix(), MainSize()), "]\n");
+  if (MainSize() > DeliveredPrefix()) DC_DUMP("DC\\SENT BACK");
   FinishProcess();
 }
 
@@ -178,7 +179,7 @@ ProcessOutcome FtpDataConnection::WorkOnOlder(const uint8_t* data, uint32_t size
   const bool clientSide = m_direction == Side::kClient;
   DC_LOG("DATA CONNECTION: New data received. Extracting cache\n");
   // The older data: the bytes before the waiting ones, the forwarded prefix among them.
-  const uint32_t older = m_data.Size() - m_waiting;
+  const uint32_t older = MainSize() - m_waiting;
   if (older == 0 || m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
   DC_LOG("DATA CONNECTION: Main data reallocated\n");
   if (b_TransferALL) return ProcessOutcome::kDone;
@@ -211,7 +212,7 @@ ProcessOutcome FtpDataConnection::WorkOnOlder(const uint8_t* data, uint32_t size
     // it is copied on the same few growths (block-mode content is never longer than its input).
     m_decoded.reserve(m_data.Capacity());
   }
-  const DecodeOutcome decoded = DecodeTransferData(m_data.Data(), older, current,
+  const DecodeOutcome decoded = DecodeTransferData(MainBytes(), older, current,
                                                    uint32_t(m_fileOffset), this, m_decoded, resumeAt);
   if (decoded.result == DecodeResult::kMalformed) return HandOverBeforeMalformed(decoded, fileId);
   if (HoldForCaching(decoded, older)) {
@@ -364,7 +365,7 @@ ProcessOutcome FtpDataConnection::AnalyzeContent(uint32_t fileId, const uint8_t*
   }
   PRTC_LOG(kLog, "DATA CONNECTION: Processing File: ", m_url, "\n");
   const bool cover =
-      m_blockKind == prtc_bkLast && m_data.Size() > uint64_t(DeliveredPrefix()) + kKeepAliveThreshold;
+      m_blockKind == prtc_bkLast && MainSize() > uint64_t(DeliveredPrefix()) + kKeepAliveThreshold;
   const int32_t verdict = SendRequest(fileId, m_url, content, length, m_blockKind, cover);
   PRTC_LOG(kLog, "DATA CONNECTION: Processed\n");
   if (verdict == kVerdictBlocked) {
@@ -391,7 +392,7 @@ void FtpDataConnection::BlockTransfer(uint32_t fileId) {
   m_update.contentBlocked = true;
   m_update.blockedUrl = m_url;
   Plugin()->m_receivedFiles.SetState(fileId, ReceivedFiles::State::kBlocked);
-  m_data.Clear();
+  DropMain();
   m_processMode = prtc_pmDataBlocked;
 }
 
@@ -481,7 +482,7 @@ int32_t FtpDataConnection::SendRequest(uint32_t fileId, const std::string& url,
   if (coverWithKeepAlive) {
     // Meanwhile the keep-alive thread delivers the front of what the call delivers.
     m_sendOffset = DeliveredPrefix();
-    m_sendLength = m_data.Size() - m_sendOffset;
+    m_sendLength = MainSize() - m_sendOffset;
   }
   {
     KeepAliveScope keepAlive(this, m_sendBack, coverWithKeepAlive);
@@ -498,7 +499,7 @@ int32_t FtpDataConnection::SendRequest(uint32_t fileId, const std::string& url,
 
 void FtpDataConnection::KeepAlivePulse(SendBack sendBack) {
   if (m_sendLength <= kKeepAliveThreshold) return;
-  SendTo(sendBack, OppositeSide(m_direction), m_data.Data() + m_sendOffset, kKeepAlivePiece);
+  SendTo(sendBack, OppositeSide(m_direction), MainBytes() + m_sendOffset, kKeepAlivePiece);
   m_sendOffset += kKeepAlivePiece;
   m_sendLength -= kKeepAlivePiece;
 }
