@@ -9,7 +9,8 @@
 // - one_short: every chunk ends one byte before the end of a message, so each call completes
 //   the message before and holds the next one back;
 // - trickled: messages in 7-byte pieces (each held back until it completes);
-// - held / held_bytes: a unit announced long (or a head or attribute value that never ends)
+// - held / held_bytes: a unit announced long (or a head or attribute value that never ends, or
+//   a chunked response whose last chunk never comes: held_chunked, held_chunked_bytes)
 //   whose bytes stay held back, in 1460-byte or 1-byte chunks; the age is the bytes held, up to
 //   the 4 MiB cap. A framer that resumes where it stopped keeps the cost per byte flat up to the
 //   cap; one that re-reads the held bytes costs time quadratic in them. The measured window of a
@@ -92,6 +93,7 @@ std::string YahooMessage(const std::string& text) {
 }
 
 const char* kIcqMonitor = "GET /monitor?sid=abc HTTP/1.1\r\nHost: h\r\n\r\n";
+
 std::string JabberMessage(const std::string& text) {
   return "<message to='bob@x' type='chat'><body>" + text + "</body></message>";
 }
@@ -139,6 +141,18 @@ std::vector<std::string> OneShort(const std::string& message) {
   return {most, message.substr(message.size() - 1) + most};
 }
 
+// A chunked OSCAR-over-HTTP response whose last chunk never comes: its head, then 256-byte
+// chunks for ever, in `piece`-byte pieces.
+std::vector<std::string> ChunkedResponse(size_t piece) {
+  const std::string chunk = "100\r\n" + std::string(256, 'a') + "\r\n";
+  std::vector<std::string> out = {
+      "HTTP/1.1 200 OK\r\nContent-Type: aim/http\r\nServer: AIM HTTP/1.0 (aim_http_proxy)\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n"};
+  // The pieces of `piece` chunks repeat in turn without a seam.
+  for (std::string& p : Cut(Repeat(chunk, piece), piece)) out.push_back(std::move(p));
+  return out;
+}
+
 std::vector<Stream> Streams() {
   const std::string text = "Are we still meeting at noon tomorrow?";
   const std::string mmpHello = MmpPacket(0x1001, "", 0);
@@ -154,6 +168,8 @@ std::vector<Stream> Streams() {
       {"icq", "segmented", icqStart, Cut(Repeat(IcqMessage(text), 200), 1460)},
       {"icq", "one_short", icqStart, OneShort(IcqMessage(text))},
       {"icq_http", "held_bytes", kIcqMonitor, {"POST /data?sid=abc HTTP/1.1\r\nHost: h\r\nX-Long: "}},
+      {"icq_http", "held_chunked", kIcqMonitor, ChunkedResponse(1460), 2},
+      {"icq_http", "held_chunked_bytes", kIcqMonitor, ChunkedResponse(1), 2},
       {"yahoo", "segmented", yahooStart, Cut(Repeat(YahooMessage(text), 200), 1460)},
       {"yahoo", "one_short", yahooStart, OneShort(YahooMessage(text))},
       {"jabber", "segmented", kJabberHeader, Cut(Repeat(JabberMessage(text), 200), 1460)},
@@ -236,12 +252,13 @@ void BM_HostileStream(benchmark::State& state, const Stream& stream) {
   };
   if (!open()) state.SkipWithError("not recognised");
   const bool held = stream.pattern.starts_with("held");
-  // After the first chunk these streams repeat their second one.
+  // After the first chunk these streams repeat the others in turn.
   const bool repeatsSecond = held || stream.pattern == "one_short";
   size_t next = 0;
   auto feed = [&] {
     const std::string& chunk = stream.chunks[next];
-    next = repeatsSecond ? 1 : (next + 1) % stream.chunks.size();
+    next = (next + 1) % stream.chunks.size();
+    if (repeatsSecond && next == 0) next = 1;
     api.ConnectionProcess(connection, stream.direction, Bytes(chunk), uint32_t(chunk.size()),
                           &NoopSendBack, &NoopAnalyze);
     return chunk.size();

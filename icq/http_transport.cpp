@@ -581,8 +581,10 @@ void EndHttpCall(IcqProtocollerContext& c) {
     const HttpMessage& base = t.baseMessage;
     if (base.valid && c.m_processMode == prtc_pmProcessModeOn && !c.Cache(clientSide).Empty() &&
         t.baseOffset + base.totalLength == c.m_data.Size()) {
-      // The follower is held back incomplete: hold the base back in front of it.
+      // The follower is held back incomplete: hold the base back in front of it; the
+      // follower's framing goes on where it stopped, behind the base.
       c.HoldBackFrom(t.baseOffset);
+      ShiftHeldUnit(c.HeldUnitOf(c.m_direction), base.totalLength);
       if (clientSide) c.mergedPackets.clear();  // copied again when the base is met again
     } else if (clientSide) {
       c.mergedPackets.clear();

@@ -64,5 +64,42 @@ TEST(IcqHeldUnit, HeadSearchResumesOverTheNewBytes) {
   EXPECT_TRUE(ReadyAgain(unit, Bytes(line), uint32_t(line.size())));
 }
 
+TEST(IcqHeldUnit, ChunkWalkResumesAndAgreesWithTheParser) {
+  // Held from the first prefix that is incomplete, a chunked response is ready again exactly
+  // when the parser finds it complete, however it grows.
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: aim/http\r\nTransfer-Encoding: chunked\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool completes;
+  } cases[] = {
+      {"chunks and the last one", head + "\r\n5\r\nhello\r\n00A\r\n0123456789\r\n0\r\n\r\nnext", true},
+      {"upper and lower hex, long size line", head + "\r\n0000000001f\r\n" + std::string(31, 'x') + "\r\n0\r\n\r\n",
+       true},
+      {"bounded by a Content-Length", head + "Content-Length: 12\r\n\r\n5\r\nhello\r\n" + std::string(40, 'z'),
+       false},
+      {"a chunk larger than anything held", head + "\r\nfffffffffff\r\n" + std::string(50, 'q'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t* bytes = Bytes(c.bytes);
+    const uint32_t headEnd = uint32_t(c.bytes.find("\r\n\r\n") + 4);
+    HeldUnit unit = NoteCutUnit(bytes, headEnd, true);
+    EXPECT_TRUE(unit.chunked);
+    bool ready = false;
+    for (uint32_t size = headEnd + 1; size <= c.bytes.size() && !ready; ++size) {
+      HttpMessage message;
+      const bool complete = message.Parse(bytes, size, true, false, kAcceptCompleteOnly) == kHttpComplete;
+      ready = ReadyAgain(unit, bytes, size);
+      ASSERT_EQ(ready, complete) << size;
+    }
+    EXPECT_EQ(ready, c.completes);
+  }
+  // A head without body bytes is no message yet.
+  HttpMessage bare;
+  EXPECT_EQ(bare.Parse(Bytes(head + "\r\n"), uint32_t(head.size() + 2), true, false, kAcceptCompleteOnly),
+            kHttpIncomplete);
+}
+
 }  // namespace
 }  // namespace prtc::icq
