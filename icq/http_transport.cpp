@@ -194,7 +194,7 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
   HttpTransportState& t = c.transport;
   AnalysisRequest& request = c.Request();
   bool merged = false;
-  if (c.mergeWrapper != IcqProtocollerContext::kNoMerge) {
+  if (c.mergeWrapper != IcqProtocollerContext::kNoMerge && !t.forwarded) {
     ICQ_LOG("HTTP packets needs to be merged - merging...\r\n");
     const uint32_t wrapper = c.mergeWrapper;
     c.mergeWrapper = IcqProtocollerContext::kNoMerge;
@@ -321,6 +321,13 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
         waitingField = wrapperField;
         cutFrame = frame;
         ICQ_LOG("OSCAR-Packet is not completed and the next wrapper is in this packet\r\n");
+        break;
+      }
+      if (t.forwarded) {
+        // The message went to the peer already: the frame's rest is not joined to it, and the
+        // frames before it stay analysed.
+        ICQ_LOG("OSCAR-Packet is not completed in a forwarded HTTP-Packet\r\n");
+        stop = true;
         break;
       }
       const uint32_t fromMessage = c.m_data.Size() - offset;

@@ -80,23 +80,24 @@ void ExpectServiceCases(const std::vector<ServiceCase>& cases, LinesOf lines) {
   }
 }
 
-// Cuts `stream` (client to server) into the chunk detection answers on and the rest, at every
+// Cuts `stream` (from `direction`) into the chunk detection answers on and the rest, at every
 // offset from `firstCut` on: the host forwards the first chunk, the library frames a unit it
 // cuts from its first byte. Every cut must deliver the stream exactly once and hand the host
 // `texts`, each once, in order; the last cut is the whole stream, whose units the side never
 // follows with more bytes: they are analysed when the connection ends.
 inline void ExpectDetectionCutFramedOnce(const host::ProtocolApi& api, const std::string& stream,
-                                         size_t firstCut, const std::vector<std::string>& texts) {
+                                         size_t firstCut, const std::vector<std::string>& texts,
+                                         int32_t direction = 1) {
   for (size_t cut = firstCut; cut <= stream.size(); ++cut) {
     SCOPED_TRACE(cut);
     host::Host host(api);
     host::HostConnection connection;
     host::ConnectionHandle handle = host.Connect(connection);
-    host.Feed(handle, 1, stream.substr(0, cut));
+    host.Feed(handle, direction, stream.substr(0, cut));
     ASSERT_EQ(handle.state, host::ConnectionState::Processing);
-    if (cut < stream.size()) host.Feed(handle, 1, stream.substr(cut));
+    if (cut < stream.size()) host.Feed(handle, direction, stream.substr(cut));
     host.Close(handle);
-    EXPECT_EQ(connection.Delivered(2), stream);
+    EXPECT_EQ(connection.Delivered(direction == 1 ? 2 : 1), stream);
     std::vector<std::string> seen;
     for (const host::AnalyzeEvent& e : connection.Events()) {
       for (const host::ImField& f : e.im.fields) seen.push_back(f.text);
