@@ -2,7 +2,8 @@
 // simulator. The first input byte picks the set-up: bit 0 starts from a web-API request
 // instead of a monitor request, bit 1 makes the host rewrite texts, bit 2 first feeds an empty
 // data-accepted response (so parted client streams can be recovered). The rest is a chunk
-// script (both directions). Checks: no contract violation in the callbacks (merges, held-back
+// script (both directions). Checks: no contract violation in the callbacks; the same chunks
+// with each run from one side joined give the host the same requests (merges, held-back
 // messages, dropped responses and de-chunking change the bytes on purpose, so the delivered
 // bytes are not compared with the sent ones).
 #include <string>
@@ -34,5 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   prtc::fuzz::AbortOnViolations(im.connection);
+  prtc::fuzz::ImHost joined(PRTC_HOST_API(icq, prtc_piIcq), 8192);
+  if ((input.mode & 2) != 0) joined.RewriteTexts("bbb");
+  im.AbortUnlessJoinedRunsAgree(joined);
   return 0;
 }
