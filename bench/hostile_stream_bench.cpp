@@ -10,7 +10,8 @@
 //   the message before and holds the next one back;
 // - trickled: messages in 7-byte pieces (each held back until it completes);
 // - held / held_bytes: a unit announced long (or a head or attribute value that never ends, or
-//   a chunked response whose last chunk never comes: held_chunked, held_chunked_bytes)
+//   a chunked response whose last chunk never comes: held_chunked, held_chunked_bytes, also
+//   behind a response whose cut frame it would complete: held_merge_bytes)
 //   whose bytes stay held back, in 1460-byte or 1-byte chunks; the age is the bytes held, up to
 //   the 4 MiB cap. A framer that resumes where it stopped keeps the cost per byte flat up to the
 //   cap; one that re-reads the held bytes costs time quadratic in them. The measured window of a
@@ -153,6 +154,18 @@ std::vector<std::string> ChunkedResponse(size_t piece) {
   return out;
 }
 
+// An OSCAR-over-HTTP response whose last frame its end cuts, in front of the chunked response
+// of ChunkedResponse(1) that would complete it: the first response waits in front of it for
+// the merge.
+std::vector<std::string> CutResponseAndChunked() {
+  const std::string frame = IcqMessage("Are we still meeting at noon tomorrow?").substr(0, 30);
+  const std::string body = U16Be(uint32_t(12 + frame.size())) + U16Be(0x0443) + U16Be(5) + std::string(8, '\0') + frame;
+  std::vector<std::string> out = ChunkedResponse(1);
+  out[0] = "HTTP/1.1 200 OK\r\nContent-Type: aim/http\r\nServer: AIM HTTP/1.0 (aim_http_proxy)\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + out[0];
+  return out;
+}
+
 std::vector<Stream> Streams() {
   const std::string text = "Are we still meeting at noon tomorrow?";
   const std::string mmpHello = MmpPacket(0x1001, "", 0);
@@ -168,6 +181,7 @@ std::vector<Stream> Streams() {
       {"icq", "segmented", icqStart, Cut(Repeat(IcqMessage(text), 200), 1460)},
       {"icq", "one_short", icqStart, OneShort(IcqMessage(text))},
       {"icq_http", "held_bytes", kIcqMonitor, {"POST /data?sid=abc HTTP/1.1\r\nHost: h\r\nX-Long: "}},
+      {"icq_http", "held_merge_bytes", kIcqMonitor, CutResponseAndChunked(), 2},
       {"icq_http", "held_chunked", kIcqMonitor, ChunkedResponse(1460), 2},
       {"icq_http", "held_chunked_bytes", kIcqMonitor, ChunkedResponse(1), 2},
       {"yahoo", "segmented", yahooStart, Cut(Repeat(YahooMessage(text), 200), 1460)},
