@@ -283,7 +283,9 @@ bool FtpControlConnection::TakeForwardedLine(int32_t direction) {
   const uint32_t length = uint32_t(lineFeed + 1);
   m_replaying = true;
   uint32_t next = length;
-  if (direction == Side::kClient) {
+  if (length > HoldBackCap()) {
+    // Longer than any line is read (see Walk).
+  } else if (direction == Side::kClient) {
     ClientLine(all.substr(0, length));
   } else {
     ServerLine(all.substr(0, length), 0, &next);
@@ -363,7 +365,9 @@ ProcessOutcome FtpControlConnection::Walk(int32_t direction, uint32_t held) {
       break;
     }
     const std::string_view line = rest.substr(0, lineFeed + 1);
-    if (scan.skipping) {
+    if (scan.skipping || line.size() > HoldBackCap()) {
+      // Passed on unparsed whether or not it came whole: a line cut beyond the cap could not
+      // be read, and the cut must not decide what is checked.
       scan.skipping = false;
       position += uint32_t(line.size());
       continue;

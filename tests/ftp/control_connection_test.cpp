@@ -883,6 +883,22 @@ TEST_F(ControlTest, LineLongerThanTheCapIsPassedOnAndTheNextLineFollowed) {
   EXPECT_EQ(hostConnection->LastProcessMode(), prtc_pmProcessModeOn);
 }
 
+// Where a long line is cut must not decide whether it is checked: a line longer than the cap is
+// passed on unread even when it comes whole.
+TEST_F(ControlTest, ALineLongerThanTheCapIsNotReadHoweverItIsCut) {
+  Plugin().m_controlHoldBackCap = 256;
+  const std::string longRetr = "RETR " + std::string(300, 'a') + "\r\n";
+  for (const size_t cut : {0u, 100u, 260u}) {
+    SCOPED_TRACE(cut);
+    Open();
+    Login();
+    if (cut > 0) Client(longRetr.substr(0, cut));
+    Client(longRetr.substr(cut) + "RETR b.txt\r\n");
+    EXPECT_EQ(UrlChecks(), (std::vector<std::string>{"10.0.0.5/b.txt"}));
+    EXPECT_TRUE(hostConnection->Delivered(2).ends_with("PASS guest\r\n" + longRetr + "RETR b.txt\r\n"));
+  }
+}
+
 TEST_F(ControlTest, HeldBytesAreDeliveredWhenTheConnectionEnds) {
   Login();
   Client("QUIT\r\nNOO");
