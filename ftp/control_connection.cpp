@@ -93,6 +93,7 @@ void FtpControlConnection::ReplayDetection() {
   m_replaying = true;
   m_lastReplyCodes = GreetingReplies();
   m_pendingCommand = PendingCommand::kNone;
+  m_awaited.Clear();
   try {
     for (const DetectionDialogue::Chunk& chunk : m_dialogue.Chunks()) {
       m_direction = chunk.direction;
@@ -115,6 +116,7 @@ void FtpControlConnection::ReplayDetection() {
     m_scan[1] = LineScan();
     m_multiLineCode = 0;
     m_joinedLine.clear();
+    m_awaited.Clear();
   }
   m_replaying = false;
   m_sendBack = sendBack;
@@ -259,7 +261,10 @@ ProcessOutcome FtpControlConnection::Work(const uint8_t*, uint32_t) {
   }
   // What went to the client ahead of a wait is not delivered again, even after an exception.
   DropDeliveredPrefix();
-  if (outcome == ProcessOutcome::kUndecided) m_pendingCommand = PendingCommand::kNone;
+  if (outcome == ProcessOutcome::kUndecided) {
+    m_pendingCommand = PendingCommand::kNone;
+    m_awaited.Clear();
+  }
   PRTC_DUMP(kLog, "CC\\SENT BACK");
   PRTC_LOG(kLog, "CONTROL CONNECTION: Sending data back\n");
   return outcome;
@@ -307,6 +312,7 @@ void FtpControlConnection::OnExitProcessMode() {
   m_multiLineCode = 0;
   m_holdingReply = false;
   m_joinedLine.clear();
+  m_awaited.Clear();
 }
 
 void FtpControlConnection::DeliverHeldBack(SendBack sendBack) {
@@ -343,6 +349,7 @@ ProcessOutcome FtpControlConnection::Walk(int32_t direction, uint32_t held) {
   scan.searched = 0;
   scan.lines = 0;
   m_deliveredPrefix = 0;
+  m_awaitedThisCall = 0;
   uint32_t judged = 0;
   uint32_t parsed = 0;
   bool cut = false;  // the walk stopped at a line without its end
@@ -382,7 +389,12 @@ ProcessOutcome FtpControlConnection::Walk(int32_t direction, uint32_t held) {
     } else {
       ++parsed;
     }
-    if (step == Step::kReplied) break;
+    if (step == Step::kReplied) {
+      // The chunk was replaced: none of its commands reaches the server.
+      m_awaited.PopBack(m_awaitedThisCall);
+      m_awaitedThisCall = 0;
+      break;
+    }
     position = next;
   }
   if (!cut && position >= m_data.Size()) HoldFinalReply(position, scan);
@@ -455,11 +467,15 @@ FtpControlConnection::Step FtpControlConnection::ClientLine(std::string_view lin
     if (bareLineFeed) m_joinedLine.push_back('\n');
   }
   Step step = ClientCommand(m_line);
+  bool joined = false;  // the line was read as the argument of the bare verb before it
   if (step == Step::kReplied || (joining && m_joinedLine.size() > HoldBackCap())) {
     m_joinedLine.clear();
   } else if (joining && !bareLineFeed) {
-    const Step joined = ClientCommand(m_joinedLine);
-    if (joined != Step::kNotParsed) step = joined;
+    const Step reading = ClientCommand(m_joinedLine);
+    if (reading != Step::kNotParsed) {
+      step = reading;
+      joined = true;
+    }
     m_joinedLine.clear();
   } else if (!joining && bareLineFeed && m_line.size() >= 3 && m_line.size() <= 4 &&
              FindCommand(m_line) != nullptr &&
@@ -467,7 +483,34 @@ FtpControlConnection::Step FtpControlConnection::ClientLine(std::string_view lin
     m_joinedLine = m_line;
     m_joinedLine.push_back(' ');
   }
+  if (step != Step::kReplied && !m_line.empty()) {
+    // Read joined, the verb's line and this one are one command, answered once.
+    if (joined) m_awaited.PopBack();
+    Await(step == Step::kParsed);
+  }
   return step;
+}
+
+void FtpControlConnection::Await(bool known) {
+  AwaitedCommands::Entry& entry = m_awaited.Push();
+  entry.command = m_pendingCommand;
+  entry.value = m_pendingValue;
+  // Only a directory change's reply reads the text; swapped, both keep their storage.
+  if (m_pendingCommand == PendingCommand::kCwd) entry.text.swap(m_pendingText);
+  entry.replies = known ? m_lastReplyCodes : nullptr;
+  ++m_awaitedThisCall;
+}
+
+void FtpControlConnection::TakeAwaited() {
+  if (m_awaited.Empty()) {
+    m_pendingCommand = PendingCommand::kNone;
+    return;
+  }
+  const AwaitedCommands::Entry& awaited = m_awaited.Front();
+  m_pendingCommand = awaited.command;
+  m_pendingValue = awaited.value;
+  if (awaited.command == PendingCommand::kCwd) m_pendingText = awaited.text;
+  m_lastReplyCodes = awaited.replies;
 }
 
 FtpControlConnection::Step FtpControlConnection::ClientCommand(std::string_view text) {
@@ -501,6 +544,9 @@ FtpControlConnection::Step FtpControlConnection::ClientCommand(std::string_view 
   } else if (verb == "MODE") {
     Mode();
   } else if (verb == "ABOR") {
+    // The replies still due settle nothing: the transfer's is an abort.
+    m_awaited.Clear();
+    m_awaitedThisCall = 0;
     m_pendingCommand = PendingCommand::kNone;
     m_pendingValue = 0;
     m_pendingText.clear();
@@ -736,6 +782,7 @@ FtpControlConnection::Step FtpControlConnection::ServerLine(std::string_view lin
   const uint16_t lineCode =
       coded ? uint16_t((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0')) : 0;
   uint32_t start = position;
+  TakeAwaited();
   if (m_multiLineCode != 0) {
     if (lineCode != m_multiLineCode || line[3] != ' ') return Step::kParsed;
     m_multiLineCode = 0;
@@ -750,6 +797,8 @@ FtpControlConnection::Step FtpControlConnection::ServerLine(std::string_view lin
     return Step::kParsed;
   }
   if (ParseResponse(line, &m_response) != ParseOk) return Step::kNotParsed;
+  // A final reply answers the oldest awaited command; a preliminary one leaves it awaited.
+  if (m_response.code >= 200) m_awaited.PopFront();
   // The reply handled is the whole of it where this call holds it all.
   m_response.replyLength = position + m_response.replyLength - start;
   const uint16_t code = m_response.code;

@@ -10,6 +10,7 @@
 
 #include "frame/detection_keeper.h"
 #include "frame/protocoller_context.h"
+#include "ftp/awaited_commands.h"
 #include "ftp/command_parser.h"
 #include "ftp/detection_dialogue.h"
 #include "ftp/location.h"
@@ -29,9 +30,6 @@ inline constexpr std::string_view kReplyBlocked = "550 Resource is blocked by Se
 
 // Verdict of a URL check that blocks the location.
 inline constexpr int32_t kUrlVerdictBlocked = 1;
-
-// The command whose reply is awaited.
-enum class PendingCommand { kNone, kPwd, kType, kStru, kMode, kRest, kPasv, kEpsv, kCwd, kRein, kRetr };
 
 class FtpControlConnection : public ProtocollerContext {
  public:
@@ -55,6 +53,8 @@ class FtpControlConnection : public ProtocollerContext {
 
   PredictionHandle m_prediction;
   Location m_currentUrl;
+  // The command being read, or (while a reply is handled) the one the reply answers: the
+  // replies it allows, what its reply settles and the value and text that go with it.
   const uint16_t* m_lastReplyCodes;
   PendingCommand m_pendingCommand = PendingCommand::kNone;
   std::string m_pendingText;
@@ -106,6 +106,10 @@ class FtpControlConnection : public ProtocollerContext {
   // Judges the client's command lines of a detection call; true when one parsed.
   bool DetectCommands(std::string_view data);
   ProcessOutcome Walk(int32_t direction, uint32_t held);
+  // Queues the command line just read (its reply is awaited); `known`: it parsed as a command.
+  void Await(bool known);
+  // Takes the oldest awaited command as the one the next reply answers (none when empty).
+  void TakeAwaited();
   Step ClientLine(std::string_view line);
   Step ClientCommand(std::string_view text);
   // `next`: where the line after it starts (the reply may have been replaced).
@@ -155,6 +159,9 @@ class FtpControlConnection : public ProtocollerContext {
   uint32_t m_forwardedCut[2] = {0, 0};
   // The multi-line reply under way is a final transfer reply, held back until its last line.
   bool m_holdingReply = false;
+  AwaitedCommands m_awaited;
+  // Entries the client call being walked has queued (its chunk may still be replaced).
+  size_t m_awaitedThisCall = 0;
   std::string m_line;        // the Telnet reading of the command line being handled
   std::string m_joinedLine;  // a verb and the lines after its bare line feed (at most the cap)
 };

@@ -470,6 +470,31 @@ TEST_F(ControlTest, TwoCommandsInOneChunkAreCheckedAgainstTheUnchangedLocation) 
   EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, "CWD pub\r\nRETR a.txt\r\n"}}));
 }
 
+// A client may send commands ahead of their replies: each reply settles the command it answers,
+// in order. The commands of a chunk the library answered itself never reached the server, so no
+// reply is taken for theirs.
+TEST_F(ControlTest, PipelinedCommandsEachGetTheirReply) {
+  Login();
+  Client("CWD pub\r\nTYPE A\r\nPASV\r\n");
+  Server("250 OK\r\n");
+  Server("200 OK\r\n227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
+  EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/pub");
+  EXPECT_EQ(Prediction().type, 0x11);
+  EXPECT_EQ(Prediction().port, 40000);
+  Client("CWD x\r\nPORT 10,0,0,1,4,1\r\n");
+  Client("CWD sub\r\nRETR a.txt\r\n");
+  Server("250 OK\r\n");
+  EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/pub/sub");
+  EXPECT_EQ(Prediction().url, "10.0.0.5/pub/a.txt");  // checked before the CWD's reply came
+  // ABOR: the replies still due (the transfer's and the abort's) settle nothing, and the
+  // next command gets its own.
+  Client("ABOR\r\n");
+  Server("426 Aborted\r\n226 Abort successful\r\n");
+  Client("CWD y\r\n");
+  Server("250 OK\r\n");
+  EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/pub/sub/y");
+}
+
 TEST_F(ControlTest, ActiveModeReplacesTheWholeChunk) {
   Login();
   Client("NOOP\r\nPORT 10,0,0,1,4,1\r\nPWD\r\n");
@@ -733,6 +758,7 @@ TEST_F(ControlTest, UnparsableLineDoesNotHideTheLinesAfterIt) {
   // A call counts as undecided only when none of its lines parsed.
   for (int i = 0; i < 30; ++i) Client("\x01\x02\r\nNOOP\r\n");
   EXPECT_EQ(Control().m_passCounter, 0);
+  for (int i = 0; i < 30; ++i) Server("500 Unknown command\r\n200 OK\r\n");
   Server("garbage\r\n227 Entering Passive Mode (10,0,0,5,156,64)\r\n");
   EXPECT_EQ(Prediction().port, 20);  // no PASV was sent
   Client("PASV\r\n");
@@ -745,10 +771,10 @@ TEST_F(ControlTest, UnparsableLineDoesNotHideTheLinesAfterIt) {
 // waits for a CR LF to complete its joined reading, bounded by the cap.
 TEST_F(ControlTest, DialogueOfBareLineFeedsIsFollowed) {
   Login();
-  for (const char* line : {"CDUP\n", "PASV\n"}) {
-    Client(line);
-    EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, line}}));
-  }
+  Client("CDUP\n");
+  Server("200 OK\n");
+  Client("PASV\n");
+  EXPECT_EQ(TakeSent(), (std::vector<Sent>{{2, "CDUP\n"}, {1, "200 OK\n"}, {2, "PASV\n"}}));
   Server("227 Entering Passive Mode (10,0,0,5,156,64)\n");
   EXPECT_EQ(Prediction().port, 40000);
   Client("CWD pub\n");
