@@ -410,6 +410,12 @@ TEST_F(ControlTest, TransferStartedDuringDetectionIsFollowed) {
        {midWay, pasv, passive, connect, {1, "CWD sub\r\n"}, retr, {2, "550 No such directory\r\n"},
         opening, data, close, done},
        false, true},
+      // As lftp does: commands sent in one burst while a multi-line reply is still coming.
+      {"recognised on the preliminary reply after a burst of commands",
+       {{2, "220 Welcome\r\n"}, {1, "FEAT\r\n"}, {2, "211-Features:\r\n"},
+        {1, "PWD\r\nTYPE I\r\nPASV\r\nRETR a.txt\r\n"}, {2, " EPSV\r\n211 End\r\n"},
+        {2, "257 \"/\"\r\n200 OK\r\n"}, passive, connect, opening, data, close, done},
+       false, true},
       {"recognised on the final reply",
        {midWay, {1, "PASV\r\nRETR a.txt\r\n"}, passive, connect, opening, done, data, close}, false,
        false},
@@ -447,6 +453,9 @@ TEST_F(ControlTest, TransferStartedDuringDetectionIsFollowed) {
       EXPECT_EQ(analysed, file);
       EXPECT_EQ(dataHost.Delivered(1) == file, !block);
       EXPECT_EQ(UrlChecks().size(), c.urlChecked ? 1u : 0u);
+      bool typeImage = false;  // each command of the burst got its own reply
+      for (const Message& m : c.dialogue) typeImage |= m.bytes.find("TYPE I") != std::string::npos;
+      EXPECT_EQ(Prediction().type, typeImage ? kTypeImage : kTypeAscii | kTypeNonPrint);
       const std::string toClient = hostConnection->Delivered(1);
       const bool replaced = block && c.finalReplied;
       EXPECT_EQ(toClient.ends_with(replaced ? std::string(kReplyBlocked) : done.bytes), true) << toClient;
