@@ -4,10 +4,35 @@
 
 namespace prtc::replay {
 
+namespace {
+
+// Bookkeeping bytes counted for every queued task besides its payload, so that tasks without
+// payload are bounded too.
+constexpr size_t kTaskOverhead = 64;
+// An idle dispatching thread is woken once this much is queued (or when someone waits), so a
+// submitter that runs ahead hands tasks over in batches rather than one by one.
+constexpr size_t kWakeTasks = 64;
+constexpr size_t kWakeBytes = 256u << 10;
+// How often a waiting submitter looks at the dispatching thread's call.
+constexpr auto kLook = std::chrono::milliseconds(2);
+
+}  // namespace
+
 Dispatcher::Dispatcher(Settings settings) : m_settings(settings) {}
 
 Dispatcher::~Dispatcher() {
   std::unique_lock lock(m_mutex);
+  if (m_settings.ordered) {
+    m_stopping = true;
+    m_dispatchWake.notify_all();
+    for (DispatchThread& dispatch : m_dispatchThreads) {
+      std::thread thread = std::move(dispatch.thread);
+      lock.unlock();
+      if (thread.joinable()) thread.join();
+      lock.lock();
+    }
+    return;
+  }
   for (auto& [id, worker] : m_workers) {
     worker->retired = true;
     if (!worker->running) worker->done = true;
@@ -65,15 +90,6 @@ void Dispatcher::Run(Worker& worker) {
     lock.lock();
     worker.queuedBytes -= next.weight;
     worker.busy = false;
-    if (worker.queue.empty()) m_active.erase(worker.id);
-    if (m_settings.ordered) {
-      // Any call may have released a parked one (a data connection's end releases its control
-      // connection; a control connection's RETR releases a data connection waiting for the
-      // prediction): each has to show again that it waits.
-      for (auto& [id, other] : m_active) {
-        if (other != &worker && other->busy) TakeReference(*other);
-      }
-    }
     if (m_waiters > 0) m_progress.notify_all();
   }
   worker.running = false;
@@ -115,7 +131,6 @@ bool Dispatcher::Parked(Worker& worker, std::chrono::steady_clock::time_point no
 }
 
 void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) {
-  constexpr auto kLook = std::chrono::milliseconds(2);  // how often a running call is looked at
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     bool pending = false;
@@ -136,12 +151,166 @@ void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) 
   }
 }
 
+void Dispatcher::StartDispatchThread() {
+  // Threads that have given up dispatching and finished their own work only have to return.
+  for (auto it = m_dispatchThreads.begin(); it != m_dispatchThreads.end();) {
+    if (it->finished) {
+      if (it->thread.joinable()) it->thread.join();
+      it = m_dispatchThreads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  DispatchThread& dispatch = m_dispatchThreads.emplace_back();
+  m_dispatching = &dispatch;
+  m_dispatcherSleeping = false;
+  dispatch.thread = std::thread([this, &dispatch] { Dispatch(dispatch); });
+}
+
+void Dispatcher::WakeDispatcher() {
+  if (!m_dispatcherSleeping) return;
+  m_dispatcherSleeping = false;
+  m_dispatchWake.notify_one();
+}
+
+bool Dispatcher::Finished(const Worker& worker) const {
+  return worker.retired && !worker.busy && worker.queue.empty() && worker.dispatchQueued == 0;
+}
+
+void Dispatcher::CallEnded(Worker& worker) {
+  // Any call may have released a parked one (a data connection's end releases its control
+  // connection; a control connection's RETR releases a data connection waiting for the
+  // prediction): each has to show again that it waits.
+  for (auto& [id, other] : m_active) {
+    if (other != &worker && other->busy) TakeReference(*other);
+  }
+  if (m_current != nullptr && m_current != &worker) TakeReference(*m_current);
+}
+
+void Dispatcher::CheckDispatchingCall(std::chrono::steady_clock::time_point now) {
+  if (m_current == nullptr || !m_current->inCall.load()) return;
+  if (!Parked(*m_current, now)) return;
+  // The call waits for another connection: its thread stays with it (and runs what the
+  // connection is given meanwhile, after the call returns); a new thread dispatches the rest.
+  m_current->ownThread = true;
+  m_active.emplace(m_current->id, m_current);
+  m_current = nullptr;
+  StartDispatchThread();
+}
+
+template <typename Predicate>
+void Dispatcher::WaitWatching(std::unique_lock<std::mutex>& lock, Predicate done) {
+  while (!done()) {
+    WakeDispatcher();
+    CheckDispatchingCall(std::chrono::steady_clock::now());
+    if (done()) return;
+    ++m_waiters;
+    m_progress.wait_for(lock, kLook);
+    --m_waiters;
+  }
+}
+
+void Dispatcher::Dispatch(DispatchThread& self) {
+  std::unique_lock lock(m_mutex);
+  const pid_t threadId = CurrentThreadId();
+  for (;;) {
+    if (m_dispatchQueue.empty()) {
+      if (m_stopping) break;
+      m_dispatcherSleeping = true;
+      m_dispatchWake.wait(lock, [&] { return !m_dispatcherSleeping || m_stopping; });
+      m_dispatcherSleeping = false;
+      continue;
+    }
+    // Every call that runs on a thread of its own waits for another connection, or has ended
+    // and run its queue.
+    WaitQuiet(lock, 0);
+    Dispatched next = std::move(m_dispatchQueue.front());
+    m_dispatchQueue.pop_front();
+    const size_t weight = next.queued.weight + kTaskOverhead;
+    const bool wasFull = m_dispatchBytes > m_settings.maxQueuedBytes / 2;
+    m_dispatchBytes -= weight;
+    const bool drained = wasFull && m_dispatchBytes <= m_settings.maxQueuedBytes / 2;
+    Worker& worker = *next.worker;
+    --worker.dispatchQueued;
+    if (worker.ownThread) {
+      // Behind its blocked call, on its own thread.
+      worker.queuedBytes += next.queued.weight;
+      worker.queue.push_back(std::move(next.queued));
+      continue;
+    }
+    worker.busy = true;
+    worker.threadId = threadId;
+    worker.referenceKnown = false;
+    worker.inCall = true;
+    m_current = &worker;
+    lock.unlock();
+    next.queued.task();
+    next.queued.task = nullptr;
+    worker.inCall = false;
+    lock.lock();
+    worker.busy = false;
+    if (m_current == &worker) m_current = nullptr;
+    CallEnded(worker);
+    if (worker.ownThread) {
+      // The call was found parked while it ran: this thread now belongs to the connection.
+      RunOwnQueue(lock, worker);
+      break;
+    }
+    if (m_waiters > 0 && (drained || m_dispatchQueue.empty() || Finished(worker))) {
+      m_progress.notify_all();
+    }
+  }
+  self.finished = true;
+  if (m_waiters > 0) m_progress.notify_all();
+}
+
+void Dispatcher::RunOwnQueue(std::unique_lock<std::mutex>& lock, Worker& worker) {
+  if (m_waiters > 0) m_progress.notify_all();
+  while (!worker.queue.empty()) {
+    Queued next = std::move(worker.queue.front());
+    worker.queue.pop_front();
+    worker.busy = true;
+    worker.referenceKnown = false;
+    worker.inCall = true;
+    lock.unlock();
+    next.task();
+    next.task = nullptr;
+    worker.inCall = false;
+    lock.lock();
+    worker.queuedBytes -= next.weight;
+    worker.busy = false;
+    CallEnded(worker);
+    if (m_waiters > 0) m_progress.notify_all();
+  }
+  // Its calls run on the dispatching thread again.
+  worker.ownThread = false;
+  m_active.erase(worker.id);
+}
+
 void Dispatcher::Submit(uint64_t id, Task task, size_t weight) {
   std::unique_lock lock(m_mutex);
   auto it = m_workers.find(id);
   if (it == m_workers.end()) return;
   Worker& worker = *it->second;
-  if (m_settings.ordered) WaitQuiet(lock, id);
+  if (m_settings.ordered) {
+    const size_t cost = weight + kTaskOverhead;
+    const size_t limit = m_settings.maxQueuedBytes;
+    if (m_dispatchBytes > 0 && m_dispatchBytes + cost > limit) {
+      // Full: wait until half of it has run (not a hand-over per task).
+      WaitWatching(lock, [&] {
+        return m_dispatchBytes == 0 || (m_dispatchBytes <= limit / 2 && m_dispatchBytes + cost <= limit);
+      });
+    }
+    m_dispatchQueue.push_back(Dispatched{&worker, Queued{std::move(task), weight}});
+    m_dispatchBytes += cost;
+    ++worker.dispatchQueued;
+    if (m_dispatching == nullptr) {
+      StartDispatchThread();
+    } else if (m_dispatchQueue.size() >= kWakeTasks || m_dispatchBytes >= kWakeBytes) {
+      WakeDispatcher();
+    }
+    return;
+  }
   auto roomFor = [&] {
     return worker.queuedBytes == 0 || worker.queuedBytes + weight <= m_settings.maxQueuedBytes;
   };
@@ -152,7 +321,6 @@ void Dispatcher::Submit(uint64_t id, Task task, size_t weight) {
   }
   worker.queue.push_back(Queued{std::move(task), weight});
   worker.queuedBytes += weight;
-  m_active.emplace(id, &worker);
   if (!worker.running) {
     StartThread(worker);
   } else if (worker.sleeping) {
@@ -166,6 +334,10 @@ void Dispatcher::Retire(uint64_t id) {
   if (it == m_workers.end()) return;
   Worker& worker = *it->second;
   worker.retired = true;
+  if (m_settings.ordered) {
+    if (Finished(worker)) m_progress.notify_all();
+    return;
+  }
   if (worker.running) {
     worker.wake.notify_one();
   } else if (worker.queue.empty()) {
@@ -180,7 +352,8 @@ bool Dispatcher::Idle(uint64_t id) const {
   std::lock_guard lock(m_mutex);
   auto it = m_workers.find(id);
   if (it == m_workers.end()) return true;
-  return !it->second->busy && it->second->queue.empty();
+  const Worker& worker = *it->second;
+  return !worker.busy && worker.queue.empty() && worker.dispatchQueued == 0;
 }
 
 void Dispatcher::Join(uint64_t id) {
@@ -188,6 +361,11 @@ void Dispatcher::Join(uint64_t id) {
   auto it = m_workers.find(id);
   if (it == m_workers.end()) return;
   Worker& worker = *it->second;
+  if (m_settings.ordered) {
+    WaitWatching(lock, [&] { return Finished(worker); });
+    m_workers.erase(it);
+    return;
+  }
   ++m_waiters;
   m_progress.wait(lock, [&] { return worker.done; });
   --m_waiters;
@@ -199,13 +377,19 @@ void Dispatcher::Join(uint64_t id) {
 
 void Dispatcher::WaitAll() {
   std::unique_lock lock(m_mutex);
-  ++m_waiters;
-  m_progress.wait(lock, [&] {
+  auto idle = [&] {
+    if (!m_dispatchQueue.empty()) return false;
     for (auto& [id, worker] : m_workers) {
       if (worker->busy || !worker->queue.empty()) return false;
     }
     return true;
-  });
+  };
+  if (m_settings.ordered) {
+    WaitWatching(lock, idle);
+    return;
+  }
+  ++m_waiters;
+  m_progress.wait(lock, idle);
   --m_waiters;
 }
 

@@ -1,18 +1,24 @@
-// Runs each connection's work serially on a thread of its own, in the order it is submitted.
-// (The thread of a connection that has been idle for a while ends and a new one takes over with
-// its next task; a connection's calls never overlap.)
+// Runs each connection's work serially, in the order it is submitted; a connection's calls never
+// overlap.
 //
-// In ordered mode (replays) work for a connection is submitted only after the work already
-// submitted to every other connection has finished, so the library sees the connections
-// interleaved exactly as the capture has them and the result does not depend on thread timing.
-// A call that waits for another connection (an FTP control connection waiting for its data
-// connection, a data connection waiting for its prediction) parks only itself: the others go on,
-// while its own queued tasks wait behind it. A call is taken to wait when its thread sleeps in a
-// poll (the library's waits poll with a timed sleep) having looked since the last task of another
-// connection ran, or sleeps longer than the stall time without waking (a wait on a condition; a
-// lock is soon free and does not count). Any task may end such a wait, so after each one every
-// parked call must show again that it waits, or return and run its queue, before anything more
-// is handed on: what follows in the capture sees the same state on every run and build.
+// Ordered mode (replays): one dispatching thread runs every connection's calls, one after the
+// other in the order they were submitted, so the library sees the connections interleaved
+// exactly as the capture has them. The submitter only queues (it runs ahead of the calls up to a
+// bound) and is never handed a call back. A call that waits for another connection (an FTP
+// control connection waiting for its data connection, a data connection waiting for its
+// prediction) parks only itself: the dispatching thread it blocks becomes that connection's own
+// thread, which runs the connection's later tasks after the call returns and ends when they are
+// done, and a new dispatching thread goes on with the other connections. A call is taken to wait
+// when its thread sleeps in a poll (the library's waits poll with a timed sleep) having looked
+// since the last task of another connection ran, or sleeps longer than the stall time without
+// waking (a wait on a condition; a lock is soon free and does not count). Any task may end such a
+// wait, so after each one every parked call must show again that it waits, or return and run its
+// queue, before the next task runs: what follows in the capture sees the same state on every run
+// and build.
+//
+// Unordered mode (live traffic): each connection runs on a thread of its own, independently of
+// the others; Submit waits only for queue room. (The thread of a connection idle for a while ends
+// and a new one takes over with its next task.)
 #pragma once
 
 #include <atomic>
@@ -21,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,9 +42,11 @@ class Dispatcher {
 
   struct Settings {
     std::chrono::milliseconds stall{250};
-    size_t maxQueuedBytes = 16u << 20;  // per connection; the submitter waits beyond it
-    // A worker's thread ends after this long without work and starts again with the next task,
-    // so idle connections (half-open ones, say) hold no thread.
+    // Unordered: per connection. Ordered: the bytes of every task queued and not yet run; the
+    // submitter waits beyond it (a single larger task is let through when nothing is queued).
+    size_t maxQueuedBytes = 16u << 20;
+    // Unordered: a worker's thread ends after this long without work and starts again with the
+    // next task, so idle connections (half-open ones, say) hold no thread.
     std::chrono::milliseconds linger{1000};
     // Off (live traffic): connections run independently; Submit waits only for queue room.
     bool ordered = true;
@@ -68,15 +77,17 @@ class Dispatcher {
   };
   struct Worker {
     uint64_t id = 0;
-    std::deque<Queued> queue;
+    std::deque<Queued> queue;  // unordered, and ordered while the worker has a thread of its own
     size_t queuedBytes = 0;
+    size_t dispatchQueued = 0;  // ordered: its tasks in the dispatching queue
     bool busy = false;
     std::atomic<bool> inCall{false};  // the task runs (cleared before the lock is taken again)
     bool retired = false;
     bool done = false;
     bool sleeping = false;  // waiting for work
     bool running = false;   // a thread runs (or is about to run) this worker
-    pid_t threadId = 0;  // the kernel's id of the running thread
+    bool ownThread = false;  // ordered: a call of it blocked the dispatching thread it ran on
+    pid_t threadId = 0;  // the kernel's id of the thread running its call
     // The thread's sleeps when the current call began or another worker's task last ended.
     bool referenceKnown = false;
     bool referenceAtStart = false;  // taken while nothing else has run since the call began
@@ -86,12 +97,39 @@ class Dispatcher {
     std::condition_variable wake;
     std::thread thread;
   };
+  struct Dispatched {
+    Worker* worker = nullptr;
+    Queued queued;
+  };
+  // One dispatching thread (the current one or one that became a connection's own thread).
+  struct DispatchThread {
+    std::thread thread;
+    bool finished = false;
+  };
 
+  // Unordered mode.
   void Run(Worker& worker);
   void StartThread(Worker& worker);  // lock held
-  void TakeReference(Worker& worker);  // lock held
-  bool Parked(Worker& worker, std::chrono::steady_clock::time_point now);  // lock held
-  // Waits (lock held) until no worker but `except` has work that is not parked.
+
+  // Ordered mode (lock held unless said otherwise).
+  void Dispatch(DispatchThread& self);  // a dispatching thread's loop; takes the lock
+  void StartDispatchThread();
+  // Runs the worker's own queue on the thread its blocked call was on, until it is empty.
+  void RunOwnQueue(std::unique_lock<std::mutex>& lock, Worker& worker);
+  // The dispatching thread's call is parked: that thread stays with its worker, another one
+  // takes over.
+  void CheckDispatchingCall(std::chrono::steady_clock::time_point now);
+  // Waits for a condition, looking at the dispatching thread's call while it waits.
+  template <typename Predicate>
+  void WaitWatching(std::unique_lock<std::mutex>& lock, Predicate done);
+  void WakeDispatcher();
+  bool Finished(const Worker& worker) const;
+  // After a task: every other busy call has to show again that it waits.
+  void CallEnded(Worker& worker);
+
+  void TakeReference(Worker& worker);
+  bool Parked(Worker& worker, std::chrono::steady_clock::time_point now);
+  // Waits until no worker but `except` has work that is not parked.
   void WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except);
 
   Settings m_settings;
@@ -99,9 +137,21 @@ class Dispatcher {
   std::condition_variable m_progress;  // a task finished or a worker ended
   int m_waiters = 0;                   // threads waiting on m_progress
   std::map<uint64_t, std::unique_ptr<Worker>> m_workers;
-  // The workers with a task queued or running: what an ordered Submit waits for is among them.
+  // The workers that run (or have queued) on a thread of their own: what a task waits for is
+  // among them.
   std::map<uint64_t, Worker*> m_active;
   uint64_t m_nextId = 1;
+
+  // Ordered mode: the tasks in submission order, the call the dispatching thread runs, and the
+  // dispatching threads started (the current one last).
+  std::deque<Dispatched> m_dispatchQueue;
+  size_t m_dispatchBytes = 0;
+  Worker* m_current = nullptr;
+  DispatchThread* m_dispatching = nullptr;
+  bool m_dispatcherSleeping = false;
+  bool m_stopping = false;
+  std::condition_variable m_dispatchWake;
+  std::list<DispatchThread> m_dispatchThreads;
 };
 
 }  // namespace prtc::replay
