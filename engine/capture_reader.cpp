@@ -8,8 +8,11 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <tins/tcp_ip/stream_follower.h>
 #include <tins/loopback.h>
 #include <tins/tins.h>
@@ -111,6 +114,28 @@ uint32_t PayloadSize(const Tins::TCP& tcp) {
   return tcp.inner_pdu() != nullptr ? tcp.inner_pdu()->size() : 0;
 }
 
+// The identifier of a TCP packet's connection (none for what libtins cannot identify).
+std::optional<StreamIdentifier> IdentifierOf(const Tins::PDU& packet) {
+  try {
+    return StreamIdentifier::make_identifier(packet);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Hashes a connection's identifier (both ends' addresses and ports; the same for either
+// direction).
+struct IdentifierHash {
+  size_t operator()(const StreamIdentifier& id) const {
+    uint64_t words[4];
+    std::memcpy(words, id.min_address.data(), 16);
+    std::memcpy(words + 2, id.max_address.data(), 16);
+    uint64_t h = (uint64_t{id.min_address_port} << 16) | id.max_address_port;
+    for (uint64_t word : words) h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
 // A connection that has closed, kept to tell its late retransmissions from a new connection.
 struct ClosedStream {
   Address client{};
@@ -158,11 +183,12 @@ class Reader {
   void SkipGap(Stream& stream, Flow& flow, bool clientFlow);
   // Records the packet's acknowledgement; a hole the other end has acknowledged bytes beyond is
   // lost for good (only the capture missed it), so what follows it goes on at once.
-  void NoteAcknowledgement(const Tins::PDU& packet, const Tins::TCP& tcp);
+  void NoteAcknowledgement(const Tins::PDU& packet, const Tins::TCP& tcp,
+                           const StreamIdentifier& id);
   void SkipAcknowledgedGaps(Stream& stream, Followed& followed);
   // A segment of a connection that has closed, within what it had sent (a retransmission, the
   // last ACK): it must not open a connection of its own. A SYN starts a new one.
-  bool AfterClose(const Tins::PDU& packet, const Tins::TCP& tcp);
+  bool AfterClose(const Tins::PDU& packet, const Tins::TCP& tcp, const StreamIdentifier& id);
   void Forget(Stream& stream);  // the stream ended: remembered as closed
   void Progress(pcap_t* handle, bool force);
 
@@ -171,9 +197,9 @@ class Reader {
   const ReaderSettings& m_settings;
   StreamFollower m_follower;
   std::map<const Stream*, Followed> m_streams;
-  std::map<StreamIdentifier, Stream*> m_byIdentifier;
+  std::unordered_map<StreamIdentifier, Stream*, IdentifierHash> m_byIdentifier;
   FragmentReassembler m_fragments;
-  std::map<StreamIdentifier, ClosedStream> m_closed;
+  std::unordered_map<StreamIdentifier, ClosedStream, IdentifierHash> m_closed;
   std::deque<StreamIdentifier> m_closedOrder;
   std::vector<Stream*> m_outOfOrder;  // streams that buffered a segment during the last packet
   FileResult m_result;
@@ -241,15 +267,10 @@ uint32_t HoleEnd(Flow& flow) {
   return next;
 }
 
-void Reader::NoteAcknowledgement(const Tins::PDU& packet, const Tins::TCP& tcp) {
+void Reader::NoteAcknowledgement(const Tins::PDU& packet, const Tins::TCP& tcp,
+                                 const StreamIdentifier& id) {
   if ((tcp.flags() & Tins::TCP::ACK) == 0 || (tcp.flags() & Tins::TCP::RST) != 0) return;
-  if (m_byIdentifier.empty()) return;
-  std::map<StreamIdentifier, Stream*>::iterator found;
-  try {
-    found = m_byIdentifier.find(StreamIdentifier::make_identifier(packet));
-  } catch (const std::exception&) {
-    return;
-  }
+  auto found = m_byIdentifier.find(id);
   if (found == m_byIdentifier.end()) return;
   Stream& stream = *found->second;
   auto it = m_streams.find(&stream);
@@ -348,14 +369,8 @@ void Reader::Forget(Stream& stream) {
   }
 }
 
-bool Reader::AfterClose(const Tins::PDU& packet, const Tins::TCP& tcp) {
-  if (m_closed.empty()) return false;
-  std::map<StreamIdentifier, ClosedStream>::iterator found;
-  try {
-    found = m_closed.find(StreamIdentifier::make_identifier(packet));
-  } catch (const std::exception&) {
-    return false;
-  }
+bool Reader::AfterClose(const Tins::PDU& packet, const Tins::TCP& tcp, const StreamIdentifier& id) {
+  auto found = m_closed.find(id);
   if (found == m_closed.end()) return false;
   if ((tcp.flags() & Tins::TCP::SYN) != 0 && (tcp.flags() & Tins::TCP::ACK) == 0) {
     m_closed.erase(found);  // the ends open a new connection (its id stays in the order queue)
@@ -382,6 +397,7 @@ void Reader::OnTerminated(Stream& stream, StreamFollower::TerminationReason reas
 
 void Reader::Progress(pcap_t* handle, bool force) {
   if (!m_settings.progress) return;
+  if (!force && m_result.packets % 256 != 0) return;  // the clock is read now and then
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - m_lastProgress < std::chrono::milliseconds(500)) return;
   m_lastProgress = now;
@@ -457,12 +473,13 @@ FileResult Reader::Run() {
       ++m_result.skippedPackets;
     } else {
       ++m_result.tcpPackets;
-      if (AfterClose(*pdu, *tcp)) {
+      const std::optional<StreamIdentifier> id = IdentifierOf(*pdu);
+      if (id && AfterClose(*pdu, *tcp, *id)) {
         Progress(handle, false);
         continue;
       }
       // What the packet acknowledges was received before it was sent.
-      NoteAcknowledgement(*pdu, *tcp);
+      if (id) NoteAcknowledgement(*pdu, *tcp, *id);
       try {
         m_follower.process_packet(*pdu);
       } catch (const std::exception&) {
