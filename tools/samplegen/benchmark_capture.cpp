@@ -80,4 +80,42 @@ void WriteBenchmarkCapture(CaptureBuilder& out, uint64_t megabytes) {
   }
 }
 
+void WriteFtpBenchmarkCapture(CaptureBuilder& out, uint64_t megabytes) {
+  const uint64_t target = megabytes << 20;
+  for (uint32_t round = 1; out.PayloadBytes() < target; ++round) {
+    out.SetClientVariant(round);
+    WriteFtpDialogue(out);
+    WriteFtpDownloadSession(out, round);
+  }
+  out.SetClientVariant(0);
+}
+
+void WriteImBenchmarkCapture(CaptureBuilder& out, uint64_t megabytes) {
+  const uint64_t target = megabytes << 20;
+  for (uint32_t round = 1; out.PayloadBytes() < target; ++round) {
+    out.SetClientVariant(round);
+    WriteIcqDialogue(out);
+    WriteIcqHttpDialogue(out);
+    WriteIcqWebApiDialogue(out);
+    WriteMmpDialogue(out);
+    WriteYahooDialogue(out);
+    WriteJabberDialogue(out);
+    auto chat = out.Open({"10.0.0.1", 40011}, {"10.0.0.3", 5222});
+    chat.ClientSends(
+        "<?xml version='1.0'?><stream:stream to='example.org' xmlns='jabber:client' "
+        "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>");
+    chat.ServerSends(
+        "<?xml version='1.0'?><stream:stream from='example.org' id='c" + std::to_string(round) +
+        "' xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+        "version='1.0'><stream:features/>");
+    for (int i = 0; i < kChatMessages; ++i) {
+      chat.Send(i % 2 == 0, "<message to='bob@example.org' type='chat'><body>message " +
+                                std::to_string(i) + " of chat " + std::to_string(round) +
+                                "</body></message>");
+    }
+    chat.Close();
+  }
+  out.SetClientVariant(0);
+}
+
 }  // namespace prtc::samplegen

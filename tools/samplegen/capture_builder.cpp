@@ -1,6 +1,7 @@
 #include "capture_builder.h"
 
 #include <cmath>
+#include <cstdio>
 #include <tins/tins.h>
 
 namespace prtc::samplegen {
@@ -18,7 +19,19 @@ CaptureBuilder::CaptureBuilder(const std::string& path)
 
 CaptureBuilder::~CaptureBuilder() = default;
 
-CaptureBuilder::Connection CaptureBuilder::Open(const Address& client, const Address& server) {
+CaptureBuilder::Connection CaptureBuilder::Open(const Address& given, const Address& server) {
+  Address client = given;
+  if (m_variant != 0) {
+    // Addresses no dialogue uses: 10.64.0.0/10 and fd00:64::/32.
+    const uint32_t v = m_variant & 0x3FFFFF;
+    char text[48];
+    if (client.ip.find(':') != std::string::npos) {
+      std::snprintf(text, sizeof(text), "fd00:64::%x:%x", v >> 16, v & 0xFFFF);
+    } else {
+      std::snprintf(text, sizeof(text), "10.%u.%u.%u", 64 + (v >> 16), (v >> 8) & 0xFF, v & 0xFF);
+    }
+    client.ip = text;
+  }
   Connection connection(*this, client, server, m_nextSeq, m_nextSeq + 0x01000000);
   m_nextSeq += 0x02000000;
   connection.Segment(true, kSyn, {});
@@ -52,6 +65,7 @@ void CaptureBuilder::Connection::Segment(bool fromClient, uint8_t flags, std::st
                           static_cast<uint32_t>(payload.size()));
   }
   m_seq[from] += static_cast<uint32_t>(payload.size()) + ((flags & (kSyn | kFin)) ? 1 : 0);
+  m_out.m_payloadBytes += payload.size();
   m_out.WriteFrame(frame);
 }
 

@@ -55,12 +55,20 @@ class CaptureBuilder {
   // Capture time moves on by this much (every packet adds 1 ms).
   void Wait(double seconds) { m_time += seconds; }
 
+  // Connections opened from now on have a client address of their own for each variant (0: the
+  // address the dialogue gives), so one dialogue can be written many times into a capture.
+  void SetClientVariant(uint32_t variant) { m_variant = variant; }
+  // TCP payload bytes written so far.
+  uint64_t PayloadBytes() const { return m_payloadBytes; }
+
  private:
   void WriteFrame(Tins::PDU& frame);
   friend class Connection;
   std::unique_ptr<Tins::PacketWriter> m_writer;
   double m_time = 1700000000.0;
   uint32_t m_nextSeq = 0x10000000;
+  uint32_t m_variant = 0;
+  uint64_t m_payloadBytes = 0;
 };
 
 }  // namespace prtc::samplegen

@@ -20,6 +20,10 @@ void WriteFtpEarlyCompleteDialogue(CaptureBuilder& out);
 // the capture misses.
 void WriteFtpHoleDialogue(CaptureBuilder& out);
 
+// FTP: log-in, CWD and six passive downloads of 2 KiB to 512 KiB (sizes chosen by the seed),
+// one of them with its transfer-complete reply before the data connection's close.
+void WriteFtpDownloadSession(CaptureBuilder& out, uint32_t seed);
+
 // FTP: a MODE Z download (the file as one zlib stream, a phrase in its text near the end).
 void WriteFtpModeZDialogue(CaptureBuilder& out);
 
@@ -49,5 +53,14 @@ void WriteIcqWebApiDialogue(CaptureBuilder& out);
 // A large capture for the replay benchmark: FTP transfers, Jabber chats and unrecognised
 // connections, at least megabytes of TCP payload in all.
 void WriteBenchmarkCapture(CaptureBuilder& out, uint64_t megabytes);
+
+// A large FTP capture: sessions of the FTP sample dialogues and download sessions, each with
+// a client address of its own, at least megabytes of TCP payload in all.
+void WriteFtpBenchmarkCapture(CaptureBuilder& out, uint64_t megabytes);
+
+// A large IM capture: the ICQ (FLAP, HTTP, web API), MMP, Yahoo and Jabber sample dialogues and
+// a Jabber chat of 200 messages, again and again with a client address of their own, at least
+// megabytes of TCP payload in all.
+void WriteImBenchmarkCapture(CaptureBuilder& out, uint64_t megabytes);
 
 }  // namespace prtc::samplegen

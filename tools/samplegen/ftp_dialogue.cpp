@@ -111,6 +111,21 @@ void WriteFtpHoleDialogue(CaptureBuilder& out) {
   control.Close(true);
 }
 
+void WriteFtpDownloadSession(CaptureBuilder& out, uint32_t seed) {
+  auto control = out.Open({"10.0.0.1", 40400}, {"10.0.0.2", 21});
+  LogIn(control);
+  control.ClientSends("CWD /pub/set" + std::to_string(seed % 100) + "\r\n");
+  control.ServerSends("250 Directory successfully changed.\r\n");
+  // Sizes from a few kilobytes to half a megabyte; every fourth reply comes before the close.
+  for (int i = 0; i < 6; ++i) {
+    const size_t size = size_t{2048} << ((seed + static_cast<uint32_t>(i)) % 9);
+    PassiveDownload(out, control, 20 + i, "part-" + std::to_string(i) + ".bin", size, i == 3);
+  }
+  control.ClientSends("QUIT\r\n");
+  control.ServerSends("221 Goodbye\r\n");
+  control.Close(true);
+}
+
 void WriteFtpDialogue(CaptureBuilder& out) {
   const Address client{"10.0.0.1", 40000};
   const Address server{"10.0.0.2", 21};

@@ -1,6 +1,8 @@
 // prtc-samplegen: writes the bundled sample captures, or a large capture for the benchmark.
 //   prtc-samplegen [DIR]                 every sample into DIR (default: samples)
 //   prtc-samplegen --bench FILE [MB]     a benchmark capture of at least MB megabytes (100)
+//   prtc-samplegen --bench-ftp FILE [MB] an FTP capture of at least MB megabytes (100)
+//   prtc-samplegen --bench-im FILE [MB]  an IM capture of at least MB megabytes (100)
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -37,14 +39,16 @@ constexpr Sample kSamples[] = {
 int main(int argc, char** argv) {
   try {
     const std::string first = argc > 1 ? argv[1] : "samples";
-    if (first == "--bench") {
+    if (first == "--bench" || first == "--bench-ftp" || first == "--bench-im") {
       if (argc < 3) {
-        std::cerr << "usage: prtc-samplegen --bench FILE [MB]\n";
+        std::cerr << "usage: prtc-samplegen " << first << " FILE [MB]\n";
         return 2;
       }
       const uint64_t megabytes = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100;
       CaptureBuilder out(argv[2]);
-      WriteBenchmarkCapture(out, megabytes);
+      if (first == "--bench") WriteBenchmarkCapture(out, megabytes);
+      if (first == "--bench-ftp") WriteFtpBenchmarkCapture(out, megabytes);
+      if (first == "--bench-im") WriteImBenchmarkCapture(out, megabytes);
       return 0;
     }
     for (const Sample& sample : kSamples) {
