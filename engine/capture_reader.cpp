@@ -155,7 +155,15 @@ struct Followed {
   // client sent, [1] of its server's.
   bool acked[2] = {false, false};
   uint32_t ack[2] = {0, 0};
+  // Opened by a SYN seen in the capture, with this sequence number (a retransmission of it
+  // belongs to this connection).
+  bool opened = false;
+  uint32_t openingSeq = 0;
 };
+
+bool IsOpeningSyn(const Tins::TCP& tcp) {
+  return (tcp.flags() & Tins::TCP::SYN) != 0 && (tcp.flags() & Tins::TCP::ACK) == 0;
+}
 
 class Reader {
  public:
@@ -189,6 +197,10 @@ class Reader {
   // A segment of a connection that has closed, within what it had sent (a retransmission, the
   // last ACK): it must not open a connection of its own. A SYN starts a new one.
   bool AfterClose(const Tins::PDU& packet, const Tins::TCP& tcp, const StreamIdentifier& id);
+  // A SYN that opens a new connection on the addresses and ports of one still open (a port
+  // reused, a capture of several captures one after the other): the open one ends first, as it
+  // does for the peers, instead of taking the new connection's bytes as its own.
+  void EndReusedConnection(const Tins::PDU& packet, const Tins::TCP& tcp, const StreamIdentifier& id);
   void Forget(Stream& stream);  // the stream ended: remembered as closed
   void Progress(pcap_t* handle, bool force);
 
@@ -203,6 +215,8 @@ class Reader {
   std::deque<StreamIdentifier> m_closedOrder;
   std::vector<Stream*> m_outOfOrder;  // streams that buffered a segment during the last packet
   FileResult m_result;
+  uint32_t m_packetSeq = 0;     // sequence number of the TCP packet being read
+  const char* m_closeReason = nullptr;  // why the stream ends, when the reader ends it
   double m_now = 0;
   uint64_t m_fileSize = 0;
   std::chrono::steady_clock::time_point m_lastProgress;
@@ -221,6 +235,8 @@ void Reader::OnNewStream(Stream& stream) {
   Followed followed;
   if (!meta.midStream) {
     meta.serverChosenBy = "syn";  // libtins' client sent the SYN
+    followed.opened = true;
+    followed.openingSeq = m_packetSeq;
   } else {
     // libtins' client is the first sender; the ports may say otherwise.
     followed.swapped = FirstSenderLooksLikeServer(first.port, second.port);
@@ -349,9 +365,34 @@ void Reader::OnClosed(Stream& stream) {
   SkipGaps(stream, true);
   const bool reset = stream.client_flow().state() == Flow::RST_SENT ||
                      stream.server_flow().state() == Flow::RST_SENT;
-  m_engine.Close(it->second.connection, reset ? "rst" : "fin", m_now);
+  m_engine.Close(it->second.connection,
+                 m_closeReason != nullptr ? m_closeReason : reset ? "rst" : "fin", m_now);
   m_streams.erase(it);
   Forget(stream);
+}
+
+void Reader::EndReusedConnection(const Tins::PDU& packet, const Tins::TCP& tcp,
+                                 const StreamIdentifier& id) {
+  auto found = m_byIdentifier.find(id);
+  if (found == m_byIdentifier.end()) return;
+  Stream& stream = *found->second;
+  auto it = m_streams.find(&stream);
+  if (it == m_streams.end()) return;
+  if (it->second.opened && tcp.seq() == it->second.openingSeq) return;  // the same SYN again
+  // libtins ends a stream on a reset: one from the SYN's sender, in sequence, ends the old one.
+  std::unique_ptr<Tins::PDU> reset(packet.clone());
+  auto* resetTcp = reset->find_pdu<Tins::TCP>();
+  if (resetTcp == nullptr) return;
+  const bool fromClient = SentBy(packet, tcp, ClientAddress(stream), stream.client_port());
+  resetTcp->flags(Tins::TCP::RST | Tins::TCP::ACK);
+  resetTcp->seq(fromClient ? stream.client_flow().sequence_number()
+                           : stream.server_flow().sequence_number());
+  m_closeReason = "new connection on the same ports";
+  try {
+    m_follower.process_packet(*reset);
+  } catch (const std::exception&) {
+  }
+  m_closeReason = nullptr;
 }
 
 void Reader::Forget(Stream& stream) {
@@ -372,7 +413,7 @@ void Reader::Forget(Stream& stream) {
 bool Reader::AfterClose(const Tins::PDU& packet, const Tins::TCP& tcp, const StreamIdentifier& id) {
   auto found = m_closed.find(id);
   if (found == m_closed.end()) return false;
-  if ((tcp.flags() & Tins::TCP::SYN) != 0 && (tcp.flags() & Tins::TCP::ACK) == 0) {
+  if (IsOpeningSyn(tcp)) {
     m_closed.erase(found);  // the ends open a new connection (its id stays in the order queue)
     return false;
   }
@@ -474,6 +515,8 @@ FileResult Reader::Run() {
     } else {
       ++m_result.tcpPackets;
       const std::optional<StreamIdentifier> id = IdentifierOf(*pdu);
+      m_packetSeq = tcp->seq();
+      if (id && IsOpeningSyn(*tcp)) EndReusedConnection(*pdu, *tcp, *id);
       if (id && AfterClose(*pdu, *tcp, *id)) {
         Progress(handle, false);
         continue;

@@ -42,9 +42,10 @@ class Dispatcher {
 
   struct Settings {
     std::chrono::milliseconds stall{250};
-    // Unordered: per connection. Ordered: the bytes of every task queued and not yet run; the
-    // submitter waits beyond it (a single larger task is let through when nothing is queued).
-    size_t maxQueuedBytes = 16u << 20;
+    // Unordered: per connection. Ordered: the bytes of every task queued and not yet run (how far
+    // the submitter runs ahead); the submitter waits beyond it (a single larger task is let
+    // through when nothing is queued).
+    size_t maxQueuedBytes = 4u << 20;
     // Unordered: a worker's thread ends after this long without work and starts again with the
     // next task, so idle connections (half-open ones, say) hold no thread.
     std::chrono::milliseconds linger{1000};

@@ -108,6 +108,39 @@ INSTANTIATE_TEST_SUITE_P(
                        "hi", "", {}, "rst"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CaptureReader, NewSynOnTheAddressesAndPortsOfAnOpenConnectionStartsANewOne) {
+  // The first connection never closes; a SYN with another sequence number on the same addresses
+  // and ports ends it and opens the next (a retransmitted opening SYN does not).
+  constexpr uint32_t kC = 0x40000000;  // the second connection's numbers, relative to the first's
+  constexpr uint32_t kS = 0x50000000;
+  constexpr uint8_t kSyn = Tins::TCP::SYN;
+  constexpr uint8_t kFin = Tins::TCP::FIN;
+  const std::vector<Segment> segments = Join({
+      {{true, kSyn, 0, ""}},
+      Handshake(),
+      {{true, 0, 1, "hello"}, {false, 0, 1, "ok", 6}},
+      {{true, kSyn, kC, ""},
+       {false, kSyn | kAck, kS, "", kC + 1},
+       {true, kAck, kC + 1, "", kS + 1},
+       {true, 0, kC + 1, "again", kS + 1},
+       {true, kFin | kAck, kC + 6, "", kS + 1},
+       {false, kFin | kAck, kS + 1, "", kC + 7},
+       {true, kAck, kC + 7, "", kS + 2}},
+  });
+  const std::string path = TempPath("reused_ports.pcap");
+  WriteCapture(path, segments);
+  Replayed r = Replay(path);
+  ASSERT_EQ(r.collector->records.size(), 2u);
+  const ConnectionRecord& first = r.collector->records[0];
+  const ConnectionRecord& second = r.collector->records[1];
+  EXPECT_EQ(r.collector->Delivered(first.meta.id, kServer), "hello");
+  EXPECT_EQ(r.collector->Delivered(first.meta.id, kClient), "ok");
+  EXPECT_EQ(first.summary.closeReason, "new connection on the same ports");
+  EXPECT_EQ(r.collector->Delivered(second.meta.id, kServer), "again");
+  EXPECT_EQ(second.summary.closeReason, "fin");
+  EXPECT_FALSE(second.meta.midStream);
+}
+
 TEST(CaptureReader, GapWithMoreOutOfOrderThanTheLimitGoesOnBeforeTheEnd) {
   // 300 segments after a hole: more than the reader holds, so it skips the hole early and the
   // stream is not dropped.
