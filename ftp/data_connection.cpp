@@ -152,7 +152,7 @@ void FtpDataConnection::HoldWaiting() {
 }
 
 void FtpDataConnection::DeliverCall() {
-  const bool logOn = Diag(kLog).IsLoggingOn();
+  const bool logOn = detail::LogOn(kLog);
   DC_LOG("DATA CONNECTION: Sending data back. State: [b_TransferALL: ", b_TransferALL ? "YES" : "NO",
          "; m_sendLength: ", MainSize() - std::min(DeliveredPrefix(), MainSize()), "]\n");
   if (MainSize() > DeliveredPrefix()) DC_DUMP("DC\\SENT BACK");
@@ -168,14 +168,16 @@ void FtpDataConnection::EndCall() {
     PRTC_LOG(kLog, "DATA CONNECTION: EOF Marker was detetced. Synchronization waiting is disabled\n");
   }
   m_update.received = 0;
-  m_update.endOfFile = false;
-  m_update.contentBlocked = false;
-  m_update.blockedUrl = {};
-  m_update.markers.clear();
+  if (m_update.endOfFile || m_update.contentBlocked || !m_update.markers.empty()) {
+    m_update.endOfFile = false;
+    m_update.contentBlocked = false;
+    m_update.blockedUrl = {};
+    m_update.markers.clear();
+  }
 }
 
 ProcessOutcome FtpDataConnection::WorkOnOlder(const uint8_t* data, uint32_t size, const TransferView& view) {
-  const bool logOn = Diag(kLog).IsLoggingOn();
+  const bool logOn = detail::LogOn(kLog);
   const bool clientSide = m_direction == Side::kClient;
   DC_LOG("DATA CONNECTION: New data received. Extracting cache\n");
   // The older data: the bytes before the waiting ones, the forwarded prefix among them.
@@ -224,6 +226,7 @@ ProcessOutcome FtpDataConnection::WorkOnOlder(const uint8_t* data, uint32_t size
 }
 
 uint32_t FtpDataConnection::TakeHeldDecoding(bool clientSide, const TransferParameters& parameters) {
+  if (m_heldDecoding.heldSize == 0) return 0;
   const HeldDecoding held = std::exchange(m_heldDecoding, HeldDecoding{});
   // Only bytes held back whole by the previous call of this side resume, unchanged since: the
   // same cache, no detected chunk put in front of it, the same transfer and file offset.
