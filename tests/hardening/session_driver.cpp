@@ -31,11 +31,14 @@ struct ThreadRecord {
   std::vector<std::string> faults;
   std::string watchedCall;
 };
-ThreadRecord& Record() {
+// Runs `use` on the calling thread's record under the table's lock: a thread that ends leaves
+// its record to the next thread that gets its id, which must see what it wrote.
+template <class Use>
+auto WithRecord(Use&& use) {
   static std::mutex lock;
   static std::map<std::thread::id, ThreadRecord> records;
   std::lock_guard<std::mutex> guard(lock);
-  return records[std::this_thread::get_id()];
+  return use(records[std::this_thread::get_id()]);
 }
 
 // The host's callbacks with the host's own work outside the allocation count.
@@ -67,7 +70,8 @@ int32_t Counted(const char* what, Call&& call) {
       const uint64_t after = test::AllocationCount();
       if (t_watched > before && t_watched <= after) {
         test::AllocationPause pause;
-        Record().watchedCall = std::string(what) + " (call " + std::to_string(t_calls) + ")";
+        std::string call = std::string(what) + " (call " + std::to_string(t_calls) + ")";
+        WithRecord([&](ThreadRecord& r) { r.watchedCall = std::move(call); });
       }
     }
   } note{what, before};
@@ -89,7 +93,7 @@ int32_t Opposite(int32_t direction) { return direction == 1 ? 2 : 1; }
 std::vector<std::string> TakeFaults() {
   test::AllocationPause pause;
   std::vector<std::string> out;
-  out.swap(Record().faults);
+  WithRecord([&](ThreadRecord& r) { out.swap(r.faults); });
   return out;
 }
 
@@ -97,17 +101,17 @@ void WatchAllocation(uint64_t number) {
   t_watched = number;
   t_calls = 0;
   test::AllocationPause pause;
-  Record().watchedCall.clear();
+  WithRecord([](ThreadRecord& r) { r.watchedCall.clear(); });
 }
 
 std::string WatchedCall() {
   test::AllocationPause pause;
-  return Record().watchedCall;
+  return WithRecord([](ThreadRecord& r) { return r.watchedCall; });
 }
 
 void AddFault(std::string text) {
   test::AllocationPause pause;
-  Record().faults.push_back(std::move(text));
+  WithRecord([&](ThreadRecord& r) { r.faults.push_back(std::move(text)); });
 }
 
 Plugin::Plugin(const host::ProtocolApi& api) : m_api(api) {
