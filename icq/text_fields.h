@@ -46,7 +46,11 @@ inline std::string ToText(const uint8_t* data, uint32_t size) {
 inline bool ReadScreenName(WireReader& reader, std::string& name) {
   WireBlock block;
   if (!reader.ReadLengthPrefixed(1, block)) return false;
-  name = ToText(block.value, block.length);
+  if (block.value != nullptr) {
+    name.assign(reinterpret_cast<const char*>(block.value), block.length);
+  } else {
+    name.clear();
+  }
   return true;
 }
 

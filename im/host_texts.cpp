@@ -1,5 +1,7 @@
 #include "im/host_texts.h"
 
+#include <algorithm>
+
 #include "frame/allocator.h"
 
 namespace prtc {
@@ -37,6 +39,7 @@ void HostTexts::Prepare(size_t count) {
 
 uint8_t* HostTexts::Text(size_t index, size_t bound) {
   m_unsettled = true;
+  if (index >= m_touched) m_touched = index + 1;
   const size_t needed = bound + 1;
   if (m_lent[index] != nullptr && m_sizes[index] >= needed) return m_lent[index];
   const size_t size = (needed + kTextStep - 1) / kTextStep * kTextStep;
@@ -62,7 +65,10 @@ void HostTexts::Settle() noexcept {
   m_unsettled = false;
   // After a unit of many fields nothing is kept, not even the arrays.
   const bool keep = m_texts.size() <= kKeptTexts;
-  for (size_t i = 0; i < m_texts.size(); ++i) {
+  // An entry not given out since the last Settle holds its kept buffer or nothing.
+  const size_t settle = keep ? std::min(m_touched, m_texts.size()) : m_texts.size();
+  m_touched = 0;
+  for (size_t i = 0; i < settle; ++i) {
     if (m_lent[i] == nullptr) {
       ReleaseArray(m_texts[i]);
     } else if (m_sizes[i] > kKeptTextBytes || !keep) {

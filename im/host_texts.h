@@ -56,6 +56,7 @@ class HostTexts {
   std::vector<uint32_t> m_messageFormats;
   std::vector<uint16_t> m_charsets;
   bool m_unsettled = false;  // Text ran since the last Settle
+  size_t m_touched = 0;      // entries Text gave out since the last Settle (the others are settled)
 };
 
 }  // namespace prtc

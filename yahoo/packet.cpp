@@ -40,6 +40,29 @@ uint32_t FindSeparator(const uint8_t* bytes, uint32_t from, uint32_t end) {
   return end;
 }
 
+// The key at `pos`: its digits as a number (kBadKey into `check` when another byte is among
+// them); returns the offset of the separator that ends it, or end (then neither is set). The usual key is a few
+// digits and its separator, read in one pass.
+uint32_t ReadKey(const uint8_t* bytes, uint32_t pos, uint32_t end, uint16_t& key, PacketCheck& check) {
+  uint32_t i = pos;
+  uint16_t value = 0;
+  while (i < end && bytes[i] >= '0' && bytes[i] <= '9') value = uint16_t(value * 10 + (bytes[i++] - '0'));
+  if (i == end || (bytes[i] == 0xC0 && i + 1 < end && bytes[i + 1] == 0x80)) {
+    key = value;
+    return i;
+  }
+  // Digits never begin a separator, so the one ending the key lies behind i.
+  const uint32_t keyEnd = FindSeparator(bytes, i, end);
+  if (keyEnd == end) return end;  // no pair: the key's bytes are not judged
+  for (; i < keyEnd; ++i) {
+    const uint8_t c = bytes[i];
+    if (c < '0' || c > '9') check = PacketCheck::kBadKey;
+    value = uint16_t(value * 10 + (c - '0'));
+  }
+  key = value;
+  return keyEnd;
+}
+
 }  // namespace
 
 PacketCheck CheckYmsgPacket(const uint8_t* bytes, uint32_t available, PacketInfo* info,
@@ -76,16 +99,11 @@ PacketCheck CheckYmsgPacket(const uint8_t* bytes, uint32_t available, PacketInfo
   std::vector<Pair>& pairs = info != nullptr ? info->pairs : local;
   uint32_t pos = kHeaderSize;
   while (pos < end) {
-    const uint32_t keyEnd = FindSeparator(bytes, pos, end);
+    uint16_t key = 0;
+    const uint32_t keyEnd = ReadKey(bytes, pos, end, key, result);
     if (keyEnd == end) {
       if (pairs.empty()) return PacketCheck::kMalformed;
       break;
-    }
-    uint16_t key = 0;
-    for (uint32_t i = pos; i < keyEnd; ++i) {
-      const uint8_t c = bytes[i];
-      if (c < '0' || c > '9') result = PacketCheck::kBadKey;
-      key = uint16_t(key * 10 + (c - '0'));
     }
     const uint32_t valueStart = keyEnd + 2;
     if (valueStart >= end) {
