@@ -84,7 +84,9 @@ void FtpControlConnection::Reset() {
 // parameters and the prediction are those the peers agreed on (a CWD sent before the connection
 // was recognised leads the URL of the next RETR). Nothing is sent or replaced, and no URL is
 // checked: the commands went to the server already, and a verdict could no longer keep them
-// from it.
+// from it. A RETR among them still activates the prediction, so that its data connection's file
+// is analysed (a data connection that delivered before that went unanalysed: it had nothing to
+// start its transfer with).
 void FtpControlConnection::ReplayDetection() {
   const SendBack sendBack = m_sendBack;
   const Analyze analyze = m_analyze;
