@@ -18,13 +18,14 @@ struct Delivery {
   uint32_t processMode;
   int32_t side;
   std::string bytes;
+  const uint8_t* from = nullptr;
 };
 
 std::vector<Delivery> g_deliveries;
 
 int32_t PRTC_CALL RecordSendBack(void*, uint32_t processMode, int32_t side, const uint8_t* data,
                                  uint32_t length, uint32_t) {
-  g_deliveries.push_back({processMode, side, std::string(reinterpret_cast<const char*>(data), length)});
+  g_deliveries.push_back({processMode, side, std::string(reinterpret_cast<const char*>(data), length), data});
   return 0;
 }
 
@@ -185,6 +186,30 @@ TEST_F(FrameTest, HeldBackTailIsJoinedWithTheNextChunk) {
   EXPECT_EQ("abc\n", g_deliveries[0].bytes);
   EXPECT_EQ("srv\n", g_deliveries[1].bytes);
   EXPECT_EQ("def\n", g_deliveries[2].bytes);
+}
+
+TEST_F(FrameTest, InPlaceCallsDeliverTheHostsBytesAndCopyOnlyWhatIsHeld) {
+  Detected();
+  conn->inPlace = true;
+  const std::string first = "ab\ncd";
+  Process(1, first);
+  ASSERT_EQ(1u, g_deliveries.size());
+  EXPECT_EQ("ab\n", g_deliveries[0].bytes);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(first.data()), g_deliveries[0].from);
+  EXPECT_EQ("cd", std::string(reinterpret_cast<const char*>(conn->m_clientCache.Data()), conn->m_clientCache.Size()));
+  Process(1, "e\nf\n");  // behind held bytes: assembled
+  const std::string server = "srv\n";
+  Process(2, server);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(server.data()), g_deliveries.back().from);
+  {
+    // No memory to hold the cut tail back: the call's bytes go on whole, nothing stays held.
+    AllocationFailureScope failNext(1);
+    Process(1, "gh\nij");
+  }
+  EXPECT_TRUE(conn->m_clientCache.Empty());
+  std::string delivered;
+  for (const auto& d : g_deliveries) delivered += d.bytes;
+  EXPECT_EQ("ab\ncde\nf\nsrv\ngh\nij", delivered);
 }
 
 TEST_F(FrameTest, TwentyOneUndecidedCallsGiveUp) {

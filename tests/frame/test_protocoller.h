@@ -24,10 +24,14 @@ class TestProtocoller : public ProtocollerContext {
     });
   }
 
+  bool AssembleCall(const uint8_t* data, uint32_t size) override {
+    return Assemble(data, size, ZeroFill(), false, inPlace);
+  }
+
   ProcessOutcome Work(const uint8_t*, uint32_t) override {
     if (throwInProcess) throw std::runtime_error("test");
-    uint32_t end = m_data.Size();
-    while (end > 0 && m_data.Data()[end - 1] != '\n') --end;
+    uint32_t end = MainSize();
+    while (end > 0 && MainBytes()[end - 1] != '\n') --end;
     HoldBackFrom(end);
     return end > 0 ? ProcessOutcome::kDone : ProcessOutcome::kUndecided;
   }
@@ -35,6 +39,8 @@ class TestProtocoller : public ProtocollerContext {
   int32_t prognosis = kInitialPrognosis;
   int detectCalls = 0;
   bool throwInProcess = false;
+  // Works on the host's chunk where it lies when the side holds nothing.
+  bool inPlace = false;
 };
 
 }  // namespace prtc::test
