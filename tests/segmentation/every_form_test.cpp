@@ -244,6 +244,20 @@ std::vector<FormCase> Forms() {
                      {{1, "GET /monitor?sid=abc HTTP/1.1\r\nHost: h\r\n\r\n"}}, 2,
                      response(wrapper(serverText("lunch at noon?")) + wrapper(serverText("see you"))) +
                          response(wrapper(serverText("noon is fine")))});
+    auto chunked = [](const std::string& body) {
+      std::string out = "HTTP/1.1 200 OK\r\nContent-Type: aim/http\r\nServer: AIM HTTP/1.0 (aim_http_proxy)\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n";
+      for (size_t at = 0; at < body.size(); at += 20) {
+        const std::string piece = body.substr(at, 20);
+        char size[8];
+        out += std::string(size, size_t(std::snprintf(size, sizeof size, "%zx", piece.size()))) + "\r\n" + piece + "\r\n";
+      }
+      return out + "0\r\n\r\n";
+    };
+    forms.push_back({"OSCAR over HTTP, chunked", PRTC_HOST_API(icq, prtc_piIcq),
+                     {{1, "GET /monitor?sid=abc HTTP/1.1\r\nHost: h\r\n\r\n"}}, 2,
+                     chunked(wrapper(serverText("lunch at noon?")) + wrapper(serverText("see you"))) +
+                         response(wrapper(serverText("noon is fine")))});
     auto json = [](const std::string& body) {
       return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
              std::to_string(body.size()) + "\r\n\r\n" + body;
