@@ -189,13 +189,17 @@ bool ProtocollerContext::Assemble(const uint8_t* data, uint32_t size, uint32_t z
   } catch (...) {
     // No memory to assemble the chunk: deliver what was held and the chunk as they are.
     LogProcessException(true);
-    const int32_t side = OppositeSide(m_direction);
-    DeliverHeldSide(m_sendBack, m_direction == Side::kClient, side);
-    DeliverRaw(m_sendBack, side, data, size);
-    m_data.Clear();
+    DeliverAsReceived(data, size);
     return false;
   }
   return true;
+}
+
+void ProtocollerContext::DeliverAsReceived(const uint8_t* data, uint32_t size) {
+  const int32_t side = OppositeSide(m_direction);
+  DeliverHeldSide(m_sendBack, m_direction == Side::kClient, side);
+  DeliverRaw(m_sendBack, side, data, size);
+  m_data.Clear();
 }
 
 void ProtocollerContext::MarkDelivered(uint32_t upTo) {
@@ -233,8 +237,13 @@ void ProtocollerContext::FinishProcess() {
   m_forwardedUnit = false;
   if (size > forwarded) {
     DeliverRaw(m_sendBack, OppositeSide(m_direction), MainBytes() + forwarded, size - forwarded);
+  } else if (m_deliverEmpty) {
+    SendTo(OppositeSide(m_direction), nullptr, 0);
   }
   DropMain();
+  if (m_passHeldOn) DeliverHeldSide(m_sendBack, m_direction == Side::kClient, OppositeSide(m_direction));
+  m_deliverEmpty = false;
+  m_passHeldOn = false;
   if (m_processMode == prtc_pmExitProcessMode) {
     DeliverHeldBack(m_sendBack);
   } else if (m_processMode != prtc_pmProcessModeOn) {

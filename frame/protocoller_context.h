@@ -189,6 +189,14 @@ class ProtocollerContext {
   virtual void DeliverCall() { FinishProcess(); }
   // Called last, after the delivery.
   virtual void EndCall() {}
+  // For the work: the call's delivery is made even when the main data is empty (a SendBack
+  // of no bytes), and the held bytes of the call's side (those not forwarded already) go on
+  // behind the main data, the cache emptied.
+  void DeliverEvenEmpty() { m_deliverEmpty = true; }
+  void PassHeldOnAtEnd() { m_passHeldOn = true; }
+  // The out-of-memory path of assembling: the side's held bytes (those not forwarded already)
+  // and the chunk are delivered as they are, the cache emptied and the main data cleared.
+  void DeliverAsReceived(const uint8_t* data, uint32_t size);
   // Hook for the protocol's exit text and its own field resets when the connection leaves
   // process mode at the end of a call.
   virtual void OnExitProcessMode() {}
@@ -215,6 +223,9 @@ class ProtocollerContext {
   // Within a call that works on the host's chunk in place: the bytes left of it (the main data).
   const uint8_t* m_inPlace = nullptr;
   uint32_t m_inPlaceSize = 0;
+  // Set by the work for the call's delivery (DeliverEvenEmpty, PassHeldOnAtEnd).
+  bool m_deliverEmpty = false;
+  bool m_passHeldOn = false;
 };
 
 }  // namespace prtc
