@@ -43,6 +43,14 @@ class MarkupScanner {
   uint32_t Depth() const { return m_depth; }
   // The first `count` bytes left the buffer (bytes behind Position() only after a Reset).
   void Drop(uint32_t count) { m_position = count < m_position ? m_position - count : 0; }
+  // Standing at the first byte of a unit, before any of it was scanned.
+  bool AtUnitStart() const { return m_state == State::Between && m_depth == 0; }
+  // The unit at Position(), `length` bytes of the given kind, was framed by the caller (in a
+  // pass that frames as this scanner does): the scanner stands behind it.
+  void SkipUnit(uint32_t length, Unit kind) {
+    RestartAt(m_position + length);
+    m_kind = kind;
+  }
   // Back to the start of a unit at position 0, depth 0.
   void Reset() { *this = MarkupScanner(); }
   // The same at `position` (after Malformed: the byte that is no markup).

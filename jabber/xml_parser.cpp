@@ -12,9 +12,23 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsQuote(uint8_t c) { return c == '"' || c == '\''; }
-bool IsSpaceOrQuote(uint8_t c) { return IsSpace(c) || IsQuote(c); }
+// Byte classes, one bit each.
+enum : uint8_t { kSpace = 1, kQuote = 2, kLt = 4, kGt = 8, kEquals = 16 };
+constexpr std::array<uint8_t, 256> kClass = [] {
+  std::array<uint8_t, 256> table{};
+  for (const uint8_t c : {' ', '\t', '\r', '\n'}) table[c] = kSpace;
+  table['"'] = table['\''] = kQuote;
+  table['<'] = kLt;
+  table['>'] = kGt;
+  table['='] = kEquals;
+  return table;
+}();
+// Bytes that open or end markup for the markup scanner when they stand outside quoted values.
+constexpr uint8_t kMarkup = kQuote | kLt;
+
+bool IsSpace(uint8_t c) { return (kClass[c] & kSpace) != 0; }
+bool IsQuote(uint8_t c) { return (kClass[c] & kQuote) != 0; }
+bool IsSpaceOrQuote(uint8_t c) { return (kClass[c] & (kSpace | kQuote)) != 0; }
 uint8_t Lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
 
 // Position of the first `c` in [from, to), or kNone.
@@ -24,26 +38,49 @@ uint32_t FindByte(const uint8_t* data, uint32_t from, uint32_t to, uint8_t c) {
   return hit ? uint32_t(static_cast<const uint8_t*>(hit) - data) : kNone;
 }
 
-// First position in [from, to) whose byte is neither whitespace nor a quote, or kNone.
-uint32_t SkipSpaceAndQuotes(const uint8_t* data, uint32_t from, uint32_t to) {
+// First position in [from, to) whose byte is neither whitespace nor a quote, or kNone; the
+// classes of the bytes passed are or-ed into `passed`.
+uint32_t SkipSpaceAndQuotes(const uint8_t* data, uint32_t from, uint32_t to, uint8_t& passed) {
+  uint8_t seen = 0;
   for (uint32_t i = from; i < to; ++i) {
-    if (!IsSpaceOrQuote(data[i])) return i;
+    const uint8_t c = kClass[data[i]];
+    if ((c & (kSpace | kQuote)) == 0) {
+      passed |= seen;
+      return i;
+    }
+    seen |= c;
   }
+  passed |= seen;
   return kNone;
 }
+uint32_t SkipSpaceAndQuotes(const uint8_t* data, uint32_t from, uint32_t to) {
+  uint8_t passed = 0;
+  return SkipSpaceAndQuotes(data, from, to, passed);
+}
 
-// The bytes that end a name or an unquoted value: white space and ">".
-constexpr std::array<bool, 256> kNameEnd = [] {
-  std::array<bool, 256> table{};
-  for (const uint8_t c : {' ', '\t', '\r', '\n', '>'}) table[c] = true;
-  return table;
-}();
-
-// First whitespace or ">" at or after from (before size), or size.
-uint32_t FindSpaceOrGt(const uint8_t* data, uint32_t from, uint32_t size) {
+// First whitespace or ">" (the bytes that end a name or an unquoted value) at or after from
+// (before size), or size; the classes of the bytes passed are or-ed into `passed`.
+uint32_t FindSpaceOrGt(const uint8_t* data, uint32_t from, uint32_t size, uint8_t& passed) {
   uint32_t i = from;
-  while (i < size && !kNameEnd[data[i]]) ++i;
+  uint8_t seen = 0;
+  for (uint8_t c; i < size && ((c = kClass[data[i]]) & (kSpace | kGt)) == 0; ++i) seen |= c;
+  passed |= seen;
   return i;
+}
+uint32_t FindSpaceOrGt(const uint8_t* data, uint32_t from, uint32_t size) {
+  uint8_t passed = 0;
+  return FindSpaceOrGt(data, from, size, passed);
+}
+
+bool HasMarkupByte(const uint8_t* data, uint32_t from, uint32_t to) {
+  uint8_t seen = 0;
+  for (uint32_t i = from; i < to; ++i) seen |= kClass[data[i]];
+  return (seen & kMarkup) != 0;
+}
+
+// Bytes that may begin a tag name for the markup scanner.
+bool IsNameStart(uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
 
 bool StartsWithNoCase(const uint8_t* p, uint32_t n, std::string_view prefix) {
@@ -54,15 +91,29 @@ bool StartsWithNoCase(const uint8_t* p, uint32_t n, std::string_view prefix) {
   return true;
 }
 
+bool ContainsNoCase(std::string_view text, std::string_view lowerWord) {
+  for (size_t i = 0; i + lowerWord.size() <= text.size(); ++i) {
+    if (StartsWithNoCase(reinterpret_cast<const uint8_t*>(text.data()) + i, uint32_t(text.size() - i),
+                         lowerWord)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string_view Bytes(const uint8_t* data, uint32_t from, uint32_t to) {
   return std::string_view(reinterpret_cast<const char*>(data) + from, to - from);
 }
 
 class Parser {
  public:
-  explicit Parser(XmlDocument& document) : m_document(document) {}
+  // `framing`: the parse also checks that the markup scanner frames the bytes as the tree
+  // does (Framed() tells).
+  explicit Parser(XmlDocument& document, bool framing = false)
+      : m_document(document), m_framing(framing) {}
 
   bool TooDeep() const { return m_tooDeep; }
+  bool Framed() const { return !m_unframed; }
 
   XmlNode* NewNode() { return m_document.arena.Make<XmlNode>(); }
   bool Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t offset, uint32_t depth);
@@ -77,7 +128,14 @@ class Parser {
   // The text of a Text node: its `consumed` bytes from data.
   void TakeText(XmlNode& node, const uint8_t* data);
 
+  // Bytes of these classes outside quoted values frame otherwise.
+  void CheckPassed(uint8_t passed) { m_unframed |= m_framing && (passed & kMarkup) != 0; }
+
   XmlDocument& m_document;
+  const bool m_framing;
+  // With m_framing: some byte is framed otherwise by the markup scanner (a quote or "<"
+  // outside a value, a value not closed inside its tag, "<" not followed by a name or "/").
+  bool m_unframed = false;
   bool m_tooDeep = false;
   bool m_inCData = false;  // parsing a CDATA section's content: its text is taken as written
   bool m_tagHasReference = false;  // the start tag being parsed holds an "&"
@@ -118,8 +176,17 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
 
   const uint32_t nameStart = SkipSpaceAndQuotes(data, 1, gt);
   if (nameStart == kNone) return false;  // "<>", "< >"
-  const uint32_t nameEnd = FindSpaceOrGt(data, nameStart, size);
+  uint8_t passed = 0;
+  const uint32_t nameEnd = FindSpaceOrGt(data, nameStart, size, passed);
   node.name = Bytes(data, nameStart, nameEnd);
+  if (m_framing) {
+    // Only start and end tags, names and the bytes of an end tag without quotes or "<".
+    const bool endTag = data[1] == '/';
+    m_unframed |= !(IsNameStart(data[1]) || endTag) || (passed & kMarkup) != 0 ||
+                  (endTag && HasMarkupByte(data, nameEnd, gt));
+    if (m_unframed) return false;
+  }
+  m_document.nameInitials |= NameInitialBit(node.name);
 
   const uint32_t nameLength = nameEnd - nameStart;
   if (nameLength >= 10 && StartsWithNoCase(data + nameStart, nameLength, "![CDATA[") &&
@@ -150,6 +217,7 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
     XmlNode* child = NewNode();
     if (!Parse(*child, data + node.consumed, size - node.consumed, offset + node.consumed,
                depth + 1)) {
+      m_document.openNodes = true;
       return !m_tooDeep;
     }
     node.consumed += child->consumed;
@@ -172,11 +240,13 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
   // Collected in the scratch list, then placed in the arena in one piece.
   std::vector<XmlAttribute>& attributes = m_document.scratchAttributes;
   attributes.clear();
-  uint32_t pos = SkipSpaceAndQuotes(data, from, gt);
+  uint8_t passed = 0;
+  uint32_t pos = SkipSpaceAndQuotes(data, from, gt, passed);
   while (pos != kNone) {
     XmlAttribute& attribute = attributes.emplace_back();
     uint32_t eq = pos;  // names are short: a loop beats a call
-    while (eq < gt && data[eq] != '=') ++eq;
+    for (uint8_t c; eq < gt && ((c = kClass[data[eq]]) & kEquals) == 0; ++eq) passed |= c;
+    CheckPassed(passed);
     uint32_t nameEnd = eq;
     while (nameEnd > pos && IsSpace(data[nameEnd - 1])) --nameEnd;
     attribute.name = Bytes(data, pos, nameEnd);
@@ -198,9 +268,11 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
       rawStart = p;
       const uint32_t close = FindByte(data, p + 1, gt, data[p]);
       rawEnd = close != kNone ? close + 1 : FindSpaceOrGt(data, p, gt + 1);
+      m_unframed |= m_framing && close == kNone;
     } else if (p != kNone) {
       rawStart = p;
       rawEnd = FindSpaceOrGt(data, p, gt + 1);
+      m_unframed |= m_framing;
     } else {
       break;  // "=" with nothing behind it
     }
@@ -215,8 +287,9 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
     attribute.valueOffset = node.offset + valueStart;
     if (quoted) attribute.quote = static_cast<char>(data[rawStart]);
 
-    pos = SkipSpaceAndQuotes(data, rawEnd, gt);
+    pos = SkipSpaceAndQuotes(data, rawEnd, gt, passed);
   }
+  CheckPassed(passed);
   if (attributes.empty()) return;
   XmlAttribute* placed = m_document.arena.Make<XmlAttribute>(attributes.size());
   std::copy(attributes.begin(), attributes.end(), placed);
@@ -247,6 +320,7 @@ bool Parser::ParseCData(XmlNode& node, const uint8_t* data, uint32_t nameStart, 
   }
   if (close == kNone) return false;
   node.name = "CDATA";
+  m_document.nameInitials |= NameInitialBit(node.name);
 
   // The content's offset is its actual position: the first byte after "![CDATA[".
   XmlNode* child = NewNode();
@@ -316,6 +390,26 @@ bool ParseDocument(XmlDocument& document, const uint8_t* data, uint32_t size) {
     return false;
   }
   return BuildTree(document, data, size);
+}
+
+bool BuildStanzaTree(XmlDocument& document, const uint8_t* data, uint32_t size, uint32_t* length) {
+  document.Clear();
+  if (data == nullptr || size < 2 || data[0] != '<' || !IsNameStart(data[1])) return false;
+  Parser parser(document, /*framing=*/true);
+  XmlNode* node = parser.NewNode();
+  const bool parsed = parser.Parse(*node, data, size, 0, 0);
+  // A whole element, framed alike, that the scanner does not take for the stream's own tag.
+  if (!parsed || !parser.Framed() || parser.TooDeep() ||
+      (node->type != XmlNodeType::Element && node->type != XmlNodeType::EmptyElement) ||
+      ContainsNoCase(node->name, "stream")) {
+    document.Clear();
+    return false;
+  }
+  node->parentName = "Root";
+  document.root = node;
+  document.status = kXmlParsed;
+  *length = node->consumed;
+  return true;
 }
 
 bool BuildTree(XmlDocument& document, const uint8_t* data, uint32_t size) {

@@ -60,6 +60,13 @@ struct XmlNode {
   XmlNode* next = nullptr;
 };
 
+// The bit of a name's first byte, lower case, among the 26 letters (0 for any other byte).
+inline uint32_t NameInitialBit(std::string_view name) {
+  if (name.empty()) return 0;
+  const uint8_t letter = uint8_t(uint8_t(name[0]) | 0x20) - uint8_t('a');
+  return letter < 26 ? uint32_t(1) << letter : 0;
+}
+
 // Document status values.
 inline constexpr int32_t kXmlNotXml = -1;
 inline constexpr int32_t kXmlParsed = 0;
@@ -68,6 +75,10 @@ inline constexpr int32_t kXmlIncomplete = 1;
 struct XmlDocument {
   XmlNode* root = nullptr;  // top-level nodes chained through next
   int32_t status = kXmlNotXml;
+  // What the parse met, so that searches for names it never met can be skipped: the initials
+  // of every node name (NameInitialBit), and whether an element was left open.
+  uint32_t nameInitials = 0;
+  bool openNodes = false;
   // The tree's storage and the parser's scratch, kept for the next parse.
   XmlArena arena;
   std::vector<XmlAttribute> scratchAttributes;
@@ -77,12 +88,16 @@ struct XmlDocument {
   void Clear() {
     root = nullptr;
     status = kXmlNotXml;
+    nameInitials = 0;
+    openNodes = false;
     arena.Clear();
     if (scratchText.capacity() > kXmlArenaKept) std::string().swap(scratchText);
     if (scratchAttributes.capacity() * sizeof(XmlAttribute) > kXmlArenaKept) {
       std::vector<XmlAttribute>().swap(scratchAttributes);
     }
   }
+  // False when no node of the tree can be named `name` (any case).
+  bool MayHoldName(std::string_view name) const { return (nameInitials & NameInitialBit(name)) != 0; }
 };
 
 // References to nodes of a tree in document order; owns nothing.
@@ -95,6 +110,15 @@ bool ParseDocument(XmlDocument& document, const uint8_t* data, uint32_t size);
 // The tree of ParseDocument without the bracket count, for bytes whose markup is known to be
 // complete (a unit framed by the markup scanner): status 0 and true, or -1 and false.
 bool BuildTree(XmlDocument& document, const uint8_t* data, uint32_t size);
+
+// The tree of one stanza at the start of data, built in the pass that frames it, when the
+// markup scanner frames the same bytes as one stanza (jabber/markup_scanner.h): an element
+// from its start tag through its end tag, or a single empty-element tag, whose tags hold no
+// quote or "<" outside quoted values, each value closed inside its tag, every "<" followed by
+// a name or "/", and not the stream's own tag. Then the document holds the tree BuildTree
+// builds from those bytes, *length their count, and true; otherwise false and no tree (the
+// scanner frames the bytes).
+bool BuildStanzaTree(XmlDocument& document, const uint8_t* data, uint32_t size, uint32_t* length);
 
 // Parses one node, with its content, at the start of data into the document's root; offset is
 // data's position in the whole buffer.

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "jabber/markup_scanner.h"
 
 namespace prtc::jabber {
 namespace {
@@ -256,6 +260,64 @@ TEST(XmlParser, ParseNodeUsesTheGivenOffset) {
   EXPECT_EQ(node.offset, 100u);
   EXPECT_EQ(node.firstChild->offset, 106u);
   EXPECT_FALSE(ParseNode(document, nullptr, 0, 0));
+}
+
+// Everything a tree records, in document order.
+std::string Everything(const XmlNode* node) {
+  std::string out;
+  for (; node != nullptr; node = node->next) {
+    out += std::to_string(int(node->type)) + "|" + std::string(node->name) + "|" + std::string(node->text) + "|" +
+           std::string(node->parentName) + "|" + std::to_string(node->tagLength) + "|" +
+           std::to_string(node->consumed) + "|" + std::to_string(node->offset) + "|" +
+           std::to_string(node->literal) + "{";
+    for (const XmlAttribute& a : node->attributes) {
+      out += std::string(a.name) + "=" + std::string(a.value) + "@" + std::to_string(a.valueOffset) + "+" +
+             std::to_string(a.valueLength) + a.quote + ";";
+    }
+    out += "}(" + Everything(node->firstChild) + ")";
+  }
+  return out;
+}
+
+// A stanza's tree built in the pass that frames it is the tree BuildTree builds from the bytes
+// the markup scanner frames as that stanza, on streams of tags, texts, quotes, references,
+// comments, sections and stray brackets.
+TEST(XmlParser, AStanzaTreeBuiltWhileFramingIsTheTreeOfTheScannersStanza) {
+  const std::vector<std::string> starts = {"<a>", "<message to='b@x'>", "<b x=\"1\" y='<>'>", "<c/>",
+                                           "<d x='1' />", "<e/ >", "<f x=1>", "<g x='1>",
+                                           "<h 'x'>", "<i x>", "<stream:stream>", "<ab:Stream/>",
+                                           "<j x = 'a' y=\"'\">", "<w x='a' '>"};
+  const std::vector<std::string> pieces = {
+      "<a>", "</a>", "</b >", "<c/>", "<k x='v&amp;w' z=\"q\"/>", "text", " ", "&lt;", "&#x41;", "'", "\"",
+      "<", ">", "<!--c-->", "<![CDATA[x]]>", "<?p?>", "</", "<m x=1/>", "<n x='1>", "< o>", "<p/ >",
+      "<q x='a'/ >", "=", "/", "<r '>", "<s x='>'>", "</t x='1'>", "<u x=\"a\"y='b'>"};
+  std::mt19937 random(7);
+  int built = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string stream = starts[random() % starts.size()];
+    const int count = int(random() % 8);
+    for (int i = 0; i < count; ++i) stream += pieces[random() % pieces.size()];
+    if (random() % 2 == 0) stream += "</a>";
+    if (random() % 4 == 0) stream += "<next/>";
+    SCOPED_TRACE(stream);
+    const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
+    XmlDocument fused;
+    uint32_t length = 0;
+    if (!BuildStanzaTree(fused, data, uint32_t(stream.size()), &length)) {
+      EXPECT_EQ(fused.root, nullptr);
+      continue;
+    }
+    ++built;
+    MarkupScanner scanner;
+    ASSERT_EQ(scanner.Scan(data, uint32_t(stream.size())), MarkupScanner::Result::Unit);
+    ASSERT_EQ(scanner.Position(), length);
+    ASSERT_EQ(scanner.Kind(), MarkupScanner::Unit::Stanza);
+    XmlDocument plain;
+    ASSERT_TRUE(BuildTree(plain, data, length));
+    ASSERT_EQ(Everything(fused.root), Everything(plain.root));
+    EXPECT_EQ(fused.nameInitials, plain.nameInitials);
+  }
+  EXPECT_GT(built, 2000);
 }
 
 }  // namespace
