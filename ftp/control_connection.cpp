@@ -811,6 +811,10 @@ FtpControlConnection::Step FtpControlConnection::ServerLine(std::string_view lin
   PRTC_DUMP(kLog, LogText("CC\\Responses\\", line.substr(0, 3)));
   const int first = code / 100;
   if (first != 1 && first != 2 && !(code == 350 && m_pendingCommand == PendingCommand::kRest)) {
+    // A RETR that failed started no transfer.
+    if (first >= 4 && m_pendingCommand == PendingCommand::kRetr && Plugin() != nullptr) {
+      Plugin()->DeactivatePrediction(m_prediction);
+    }
     return Step::kParsed;
   }
   m_replyPosition = start;
@@ -943,12 +947,9 @@ void FtpControlConnection::RetrReply() {
     } else if (code == 226 || code == 250 || code == 426) {
       if (m_replaying) {
         // The reply reached the client already: nothing is left to hold for the data
-        // connection. A prediction no data connection works on is not left active for the
-        // next, unrelated one.
+        // connection.
         plugin->DisablePause(m_prediction);
-        if (!plugin->ReadPrediction(m_prediction).bound) {
-          plugin->ResetPredictionLocked(m_prediction, false, true);
-        }
+        plugin->DeactivatePrediction(m_prediction);
         return;
       }
       PRTC_LOG(kLog, "CONTROL CONNECTION: Response means data transfer completion - Start "
@@ -973,6 +974,7 @@ void FtpControlConnection::RetrReply() {
           break;
       }
       plugin->DisablePause(m_prediction);
+      plugin->DeactivatePrediction(m_prediction);
       // Once the data connection is done its verdict is known: a blocked file is no success.
       if (plugin->TakeContentBlocked(m_prediction) && code != 426) ReplaceReply(kReplyBlocked);
     }

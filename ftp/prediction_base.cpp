@@ -289,6 +289,15 @@ void FtpPluginContext::ActivatePrediction(PredictionContext* prediction) {
   prediction->m_done = true;
 }
 
+void FtpPluginContext::DeactivatePrediction(PredictionContext* prediction) {
+  if (prediction == nullptr) return;
+  platform::LockGuard guard(m_predictionsLock);
+  if (prediction->m_bound) return;
+  prediction->m_done = false;
+  prediction->m_startOffset = 0;
+  prediction->m_shareFileId = false;
+}
+
 void FtpPluginContext::ResetPredictionLocked(PredictionContext* prediction, bool resetPid,
                                              bool keepTransferParameters) {
   if (prediction == nullptr) return;

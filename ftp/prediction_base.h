@@ -243,6 +243,10 @@ class FtpPluginContext : public PluginContext {
   void SetClientPid(PredictionContext* prediction, uint32_t clientPid);
   // Sets m_done (a RETR gave the prediction its file).
   void ActivatePrediction(PredictionContext* prediction);
+  // Unless a data connection is bound (its clean-up resets the prediction): the RETR's final
+  // reply came, so a later transfer's data connection (a listing) is not its file, and its
+  // restart offset is spent. Clears m_done, the start offset and the file id sharing.
+  void DeactivatePrediction(PredictionContext* prediction);
   // Resets (markers kept; structure, type and mode kept when asked) and commits the candidate.
   void ResetPredictionLocked(PredictionContext* prediction, bool resetPid,
                              bool keepTransferParameters);

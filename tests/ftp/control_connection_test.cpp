@@ -183,10 +183,12 @@ TEST_F(ControlTest, ScriptedDialogue) {
   EXPECT_EQ(p.port, 40000);
   EXPECT_EQ(p.clientPid, kPid);
   EXPECT_EQ(p.type, kTypeImage);
-  EXPECT_EQ(p.startOffset, 100);
-  EXPECT_TRUE(p.shareFileId);
-  EXPECT_TRUE(p.done);
   EXPECT_EQ(p.url, "10.0.0.5/home/user/pub/file.bin");
+  // The transfer's final reply came with no data connection: a later one is not this file's,
+  // and the restart offset is spent.
+  EXPECT_FALSE(p.done);
+  EXPECT_EQ(p.startOffset, 0);
+  EXPECT_FALSE(p.shareFileId);
   EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/home/user/pub");
   EXPECT_TRUE(hostConnection->Violations().empty());
   EXPECT_EQ(host.Close(handle), 0);
@@ -466,6 +468,46 @@ TEST_F(ControlTest, TransferStartedDuringDetectionIsFollowed) {
                                              : Sent{2, "RETR a.txt\r\n"}};
       EXPECT_EQ(TakeSent(), retry);
       EXPECT_EQ(dataHost.Violations(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A RETR that failed, or whose transfer ended without a data connection the library watched,
+// leaves nothing behind: the data connection of a later listing is not taken for its file, and a
+// later RETR (over the passive address still unused) is analysed under its own URL.
+TEST_F(ControlTest, AnEndedRetrLeavesNoActivationBehind) {
+  const std::string passive = "227 Entering Passive Mode (10,0,0,5,156,64)\r\n";
+  for (const char* ending : {"550 No such file\r\n", "150 Opening\r\n226 Done\r\n"}) {
+    for (const bool listing : {true, false}) {
+      SCOPED_TRACE(testing::Message() << ending << listing);
+      Open();
+      Login();
+      Client("PASV\r\n");
+      Server(passive);
+      Client("RETR first.txt\r\n");
+      Server(ending);
+      if (listing) {
+        Client("PASV\r\n");
+        Server(passive);
+      }
+      host::ConnectionInfo dataInfo = DefaultInfo();
+      dataInfo.plainPort = 40000;
+      host::HostConnection dataHost(dataInfo);
+      dataHost.SetPolicy(std::make_shared<host::ScriptedPolicy>());
+      host::ConnectionHandle dataHandle = host.Connect(dataHost);
+      Client(listing ? "LIST\r\n" : "RETR second.txt\r\n");
+      Server("150 Opening\r\n");
+      host.Feed(dataHandle, 2, "drwxr-xr-x 2 0 0 4096 Jan 1 pub\r\n");
+      host.Close(dataHandle);
+      Server("226 Done\r\n");
+      std::vector<std::string> urls;
+      for (const auto& request : dataHost.FtpRequests()) urls.push_back(request.url);
+      if (listing) {
+        EXPECT_EQ(urls, std::vector<std::string>{});
+      } else {
+        ASSERT_FALSE(urls.empty());
+        EXPECT_EQ(urls.front(), "10.0.0.5/second.txt");
+      }
     }
   }
 }
