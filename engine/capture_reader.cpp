@@ -156,9 +156,11 @@ struct Followed {
   bool acked[2] = {false, false};
   uint32_t ack[2] = {0, 0};
   // Opened by a SYN seen in the capture, with this sequence number (a retransmission of it
-  // belongs to this connection).
+  // belongs to this connection, until the first payload: a SYN after that opens a new one, even
+  // with the same number, as in a capture played twice).
   bool opened = false;
   uint32_t openingSeq = 0;
+  bool payloadSeen = false;
 };
 
 bool IsOpeningSyn(const Tins::TCP& tcp) {
@@ -266,6 +268,7 @@ void Reader::OnData(Stream& stream, bool clientFlow) {
   if (it == m_streams.end()) return;
   const Stream::payload_type& payload = clientFlow ? stream.client_payload() : stream.server_payload();
   if (payload.empty()) return;
+  it->second.payloadSeen = true;
   const int32_t side = clientFlow ? it->second.SideOfClientFlow() : 3 - it->second.SideOfClientFlow();
   m_engine.Data(it->second.connection, side,
                 std::string(reinterpret_cast<const char*>(payload.data()), payload.size()), m_now);
@@ -378,7 +381,8 @@ void Reader::EndReusedConnection(const Tins::PDU& packet, const Tins::TCP& tcp,
   Stream& stream = *found->second;
   auto it = m_streams.find(&stream);
   if (it == m_streams.end()) return;
-  if (it->second.opened && tcp.seq() == it->second.openingSeq) return;  // the same SYN again
+  const Followed& followed = it->second;
+  if (followed.opened && tcp.seq() == followed.openingSeq && !followed.payloadSeen) return;  // again
   // libtins ends a stream on a reset: one from the SYN's sender, in sequence, ends the old one.
   std::unique_ptr<Tins::PDU> reset(packet.clone());
   auto* resetTcp = reset->find_pdu<Tins::TCP>();

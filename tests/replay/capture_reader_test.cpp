@@ -108,11 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "hi", "", {}, "rst"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CaptureReader, NewSynOnTheAddressesAndPortsOfAnOpenConnectionStartsANewOne) {
-  // The first connection never closes; a SYN with another sequence number on the same addresses
-  // and ports ends it and opens the next (a retransmitted opening SYN does not).
-  constexpr uint32_t kC = 0x40000000;  // the second connection's numbers, relative to the first's
-  constexpr uint32_t kS = 0x50000000;
+class ReusedPorts : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ReusedPorts, NewSynOnTheAddressesAndPortsOfAnOpenConnectionStartsANewOne) {
+  // The first connection never closes; a SYN on the same addresses and ports after its payload
+  // ends it and opens the next, with another sequence number or the same one (a capture played
+  // twice); a retransmitted opening SYN does not.
+  const uint32_t kC = GetParam();  // the second connection's numbers, relative to the first's
+  const uint32_t kS = GetParam() == 0 ? 0 : 0x50000000;
   constexpr uint8_t kSyn = Tins::TCP::SYN;
   constexpr uint8_t kFin = Tins::TCP::FIN;
   const std::vector<Segment> segments = Join({
@@ -127,7 +130,7 @@ TEST(CaptureReader, NewSynOnTheAddressesAndPortsOfAnOpenConnectionStartsANewOne)
        {false, kFin | kAck, kS + 1, "", kC + 7},
        {true, kAck, kC + 7, "", kS + 2}},
   });
-  const std::string path = TempPath("reused_ports.pcap");
+  const std::string path = TempPath("reused_ports_" + std::to_string(kC) + ".pcap");
   WriteCapture(path, segments);
   Replayed r = Replay(path);
   ASSERT_EQ(r.collector->records.size(), 2u);
@@ -140,6 +143,8 @@ TEST(CaptureReader, NewSynOnTheAddressesAndPortsOfAnOpenConnectionStartsANewOne)
   EXPECT_EQ(second.summary.closeReason, "fin");
   EXPECT_FALSE(second.meta.midStream);
 }
+
+INSTANTIATE_TEST_SUITE_P(SequenceNumbers, ReusedPorts, ::testing::Values(0x40000000u, 0u));
 
 TEST(CaptureReader, GapWithMoreOutOfOrderThanTheLimitGoesOnBeforeTheEnd) {
   // 300 segments after a hole: more than the reader holds, so it skips the hole early and the
