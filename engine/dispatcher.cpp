@@ -46,10 +46,13 @@ Dispatcher::~Dispatcher() {
   }
 }
 
-uint64_t Dispatcher::AddWorker() {
+uint64_t Dispatcher::AddWorker(Scope scope, Hosts hosts) {
   std::lock_guard lock(m_mutex);
   const uint64_t id = m_nextId++;
-  m_workers.emplace(id, std::make_unique<Worker>()).first->second->id = id;
+  Worker& worker = *m_workers.emplace(id, std::make_unique<Worker>()).first->second;
+  worker.id = id;
+  worker.scopeOf = std::move(scope);
+  worker.hosts = hosts;
   return id;
 }
 
@@ -82,8 +85,10 @@ void Dispatcher::Run(Worker& worker) {
     worker.queue.pop_front();
     worker.busy = true;
     worker.referenceKnown = false;
+    worker.reach = kAnyPart;
     worker.inCall = true;
     lock.unlock();
+    TakeReach(worker, next.reach);
     next.task();
     next.task = nullptr;
     worker.inCall = false;
@@ -177,14 +182,40 @@ bool Dispatcher::Finished(const Worker& worker) const {
   return worker.retired && !worker.busy && worker.queue.empty() && worker.dispatchQueued == 0;
 }
 
-void Dispatcher::CallEnded(Worker& worker) {
-  // Any call may have released a parked one (a data connection's end releases its control
-  // connection; a control connection's RETR releases a data connection waiting for the
-  // prediction): each has to show again that it waits.
-  for (auto& [id, other] : m_active) {
-    if (other != &worker && other->busy) TakeReference(*other);
+void Dispatcher::TakeReach(Worker& worker, Reach reach) {
+  if (reach == Reach::None) {
+    worker.reach = 0;
+  } else if (reach != Reach::Any && worker.scopeOf) {
+    worker.reach = worker.scopeOf(reach);
+  } else {
+    worker.reach = kAnyPart;
   }
-  if (m_current != nullptr && m_current != &worker) TakeReference(*m_current);
+}
+
+void Dispatcher::CallEnded(Worker& worker) {
+  // A call may have released a parked one (a data connection's end releases its control
+  // connection; a control connection's RETR releases a data connection waiting for the
+  // prediction): each it may have released has to show again that it waits. A call into one
+  // part of the library does not end a wait in another.
+  const uint64_t reach = worker.reach.load();
+  if (reach == 0) return;
+  auto related = [&](const Worker& other) {
+    for (uint64_t mine : worker.hosts) {
+      for (uint64_t theirs : other.hosts) {
+        if (mine == 0 || theirs == 0 || mine == theirs) return true;
+      }
+    }
+    return false;
+  };
+  auto mayRelease = [&](const Worker& other) {
+    return (other.reach.load() & reach) != 0 && related(other);
+  };
+  for (auto& [id, other] : m_active) {
+    if (other != &worker && other->busy && mayRelease(*other)) TakeReference(*other);
+  }
+  if (m_current != nullptr && m_current != &worker && mayRelease(*m_current)) {
+    TakeReference(*m_current);
+  }
 }
 
 void Dispatcher::CheckDispatchingCall(std::chrono::steady_clock::time_point now) {
@@ -241,9 +272,11 @@ void Dispatcher::Dispatch(DispatchThread& self) {
     worker.busy = true;
     worker.threadId = threadId;
     worker.referenceKnown = false;
+    worker.reach = kAnyPart;
     worker.inCall = true;
     m_current = &worker;
     lock.unlock();
+    TakeReach(worker, next.queued.reach);
     next.queued.task();
     next.queued.task = nullptr;
     worker.inCall = false;
@@ -271,8 +304,10 @@ void Dispatcher::RunOwnQueue(std::unique_lock<std::mutex>& lock, Worker& worker)
     worker.queue.pop_front();
     worker.busy = true;
     worker.referenceKnown = false;
+    worker.reach = kAnyPart;
     worker.inCall = true;
     lock.unlock();
+    TakeReach(worker, next.reach);
     next.task();
     next.task = nullptr;
     worker.inCall = false;
@@ -287,7 +322,7 @@ void Dispatcher::RunOwnQueue(std::unique_lock<std::mutex>& lock, Worker& worker)
   m_active.erase(worker.id);
 }
 
-void Dispatcher::Submit(uint64_t id, Task task, size_t weight) {
+void Dispatcher::Submit(uint64_t id, Task task, size_t weight, Reach reach) {
   std::unique_lock lock(m_mutex);
   auto it = m_workers.find(id);
   if (it == m_workers.end()) return;
@@ -301,7 +336,7 @@ void Dispatcher::Submit(uint64_t id, Task task, size_t weight) {
         return m_dispatchBytes == 0 || (m_dispatchBytes <= limit / 2 && m_dispatchBytes + cost <= limit);
       });
     }
-    m_dispatchQueue.push_back(Dispatched{&worker, Queued{std::move(task), weight}});
+    m_dispatchQueue.push_back(Dispatched{&worker, Queued{std::move(task), weight, reach}});
     m_dispatchBytes += cost;
     ++worker.dispatchQueued;
     if (m_dispatching == nullptr) {

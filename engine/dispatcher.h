@@ -21,6 +21,7 @@
 // and a new one takes over with its next task.)
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -53,15 +54,28 @@ class Dispatcher {
     bool ordered = true;
   };
 
+  // What a call can reach, for the ordered mode: a set of parts of the library (bit i: part i,
+  // such as a protocol). A call ends no wait of a call whose set it shares nothing with.
+  enum class Reach { Any, Data, Finish, None };  // the kind of call
+  using Scope = std::function<uint64_t(Reach)>;  // Data and Finish: the set, asked just before
+  static constexpr uint64_t kAnyPart = ~uint64_t{0};
+  // The hosts a worker's connection joins (two keys, 0: unknown). A call waits only for a
+  // connection that shares a host with its own (an FTP control connection for its data
+  // connection, which joins the client or the server), so calls of workers with no host in
+  // common end no wait of each other's.
+  using Hosts = std::array<uint64_t, 2>;
+
   explicit Dispatcher(Settings settings);
   ~Dispatcher();  // waits for every worker
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
-  // A new worker; ids are never reused.
-  uint64_t AddWorker();
-  // Queues a task (weight: bytes it carries, for the queue bound) for the worker.
-  void Submit(uint64_t worker, Task task, size_t weight = 0);
+  // A new worker; ids are never reused. Without a scope its calls may reach any part; without
+  // hosts it may end the wait of any other.
+  uint64_t AddWorker(Scope scope = {}, Hosts hosts = {0, 0});
+  // Queues a task (weight: bytes it carries, for the queue bound) for the worker; reach: the
+  // kind of call it makes (None: it reaches no part of the library).
+  void Submit(uint64_t worker, Task task, size_t weight = 0, Reach reach = Reach::Any);
   // No more tasks for the worker; its thread ends when its queue is empty.
   void Retire(uint64_t worker);
   // True when the worker has run everything it was given.
@@ -75,6 +89,7 @@ class Dispatcher {
   struct Queued {
     Task task;
     size_t weight = 0;
+    Reach reach = Reach::Any;
   };
   struct Worker {
     uint64_t id = 0;
@@ -88,6 +103,9 @@ class Dispatcher {
     bool sleeping = false;  // waiting for work
     bool running = false;   // a thread runs (or is about to run) this worker
     bool ownThread = false;  // ordered: a call of it blocked the dispatching thread it ran on
+    Scope scopeOf;
+    Hosts hosts{0, 0};
+    std::atomic<uint64_t> reach{kAnyPart};  // of the call running or last run (set as it begins)
     pid_t threadId = 0;  // the kernel's id of the thread running its call
     // The thread's sleeps when the current call began or another worker's task last ended.
     bool referenceKnown = false;
@@ -125,7 +143,9 @@ class Dispatcher {
   void WaitWatching(std::unique_lock<std::mutex>& lock, Predicate done);
   void WakeDispatcher();
   bool Finished(const Worker& worker) const;
-  // After a task: every other busy call has to show again that it waits.
+  // Before a task: what its call can reach.
+  void TakeReach(Worker& worker, Reach reach);  // lock not held
+  // After a task: every other busy call it may have released has to show again that it waits.
   void CallEnded(Worker& worker);
 
   void TakeReference(Worker& worker);

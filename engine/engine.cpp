@@ -1,5 +1,7 @@
 #include "engine.h"
 
+#include <functional>
+#include <string>
 #include <utility>
 
 namespace prtc::replay {
@@ -30,8 +32,18 @@ uint64_t Engine::Open(ConnectionMeta meta, double time) {
   Live live;
   live.connection = std::make_unique<ReplayConnection>(std::move(meta), m_plugins, *m_policy,
                                                        m_settings.connection, m_sinks);
-  live.worker = m_dispatcher->AddWorker();
   ReplayConnection* connection = live.connection.get();
+  // The parts of the library are the protocols: a call into one ends no wait in another; the
+  // hosts are the two ends' addresses.
+  const std::hash<std::string> hash;
+  const Dispatcher::Hosts hosts{hash(connection->Meta().client.address) | 1,
+                                hash(connection->Meta().server.address) | 1};
+  live.worker = m_dispatcher->AddWorker(
+      [connection](Dispatcher::Reach reach) {
+        return reach == Dispatcher::Reach::Finish ? connection->FinishReach()
+                                                  : connection->DataReach();
+      },
+      hosts);
   const uint64_t id = connection->Meta().id;
   const uint64_t worker = live.worker;
   m_live.emplace(id, std::move(live));
@@ -50,7 +62,7 @@ void Engine::Data(uint64_t id, int32_t side, std::string bytes, double time) {
     m_dispatcher->Submit(
         it->second.worker,
         [connection, side, time, chunk = std::move(chunk)] { connection->Data(side, chunk, time); },
-        weight);
+        weight, Dispatcher::Reach::Data);
   };
   if (m_settings.resegment.Active()) {
     size_t at = 0;
@@ -69,7 +81,8 @@ void Engine::Gap(uint64_t id, int32_t side, uint64_t bytes, double time) {
   if (it == m_live.end() || it->second.closing) return;
   ReplayConnection* connection = it->second.connection.get();
   m_dispatcher->Submit(it->second.worker,
-                       [connection, side, bytes, time] { connection->Gap(side, bytes, time); });
+                       [connection, side, bytes, time] { connection->Gap(side, bytes, time); }, 0,
+                       Dispatcher::Reach::None);  // recorded by the host only
 }
 
 void Engine::Close(uint64_t id, const std::string& reason, double time) {
@@ -77,7 +90,8 @@ void Engine::Close(uint64_t id, const std::string& reason, double time) {
   if (it == m_live.end() || it->second.closing) return;
   ReplayConnection* connection = it->second.connection.get();
   m_dispatcher->Submit(it->second.worker,
-                       [connection, reason, time] { connection->Finish(reason, time); });
+                       [connection, reason, time] { connection->Finish(reason, time); }, 0,
+                       Dispatcher::Reach::Finish);
   m_dispatcher->Retire(it->second.worker);
   it->second.closing = true;
   m_closing.push_back(id);

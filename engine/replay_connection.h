@@ -78,6 +78,9 @@ class ReplayConnection : private host::ConnectionHost {
                     uint32_t reserved);
 
   host::ConnectionState CurrentState() const { return m_machine.State(); }
+  // The protocols the next Data or Finish calls (bit i: protocol i); on the worker, before it.
+  uint64_t DataReach() { return m_machine.FeedReach(); }
+  uint64_t FinishReach() const { return m_machine.FinishReach(); }
 
  private:
   // The state machine's host (on the worker).

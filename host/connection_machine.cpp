@@ -155,6 +155,38 @@ int32_t ConnectionMachine::AskOwner(int32_t side, std::string_view bytes) {
   return result;
 }
 
+namespace {
+
+uint64_t Bit(size_t index) { return index < 64 ? uint64_t{1} << index : ~uint64_t{0}; }
+
+}  // namespace
+
+uint64_t ConnectionMachine::FeedReach() {
+  FollowProcessMode();
+  uint64_t reach = 0;
+  switch (State()) {
+    case ConnectionState::Processing:
+      return Bit(static_cast<size_t>(m_winner));
+    case ConnectionState::Detecting:
+      // The protocols asked (and those released when one of them answers), or the owner alone.
+      for (size_t i = 0; i < m_slots.size(); ++i) {
+        const Role role = m_slots[i].role.load();
+        if (role == Role::Undecided || role == Role::Returned) reach |= Bit(i);
+      }
+      return reach != 0 || m_slots.empty() ? reach : Bit(OwnerIndex());
+    default:
+      return 0;
+  }
+}
+
+uint64_t ConnectionMachine::FinishReach() const {
+  uint64_t reach = 0;
+  for (size_t i = 0; i < m_slots.size(); ++i) {
+    if (m_slots[i].connection != nullptr) reach |= Bit(i);
+  }
+  return reach;
+}
+
 size_t ConnectionMachine::OwnerIndex() const {
   if (m_winner >= 0) return static_cast<size_t>(m_winner);
   for (size_t i = 0; i < m_slots.size(); ++i) {

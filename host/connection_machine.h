@@ -121,6 +121,13 @@ class ConnectionMachine {
   void FollowProcessMode();
 
   ConnectionState State() const { return m_state.load(); }
+  // The protocols (bit i: protocol i; every bit from 64 protocols on) the next Feed calls, once
+  // the latest process mode is applied: the owner while processing, the undecided ones while
+  // detecting, every one before Start, none when the host forwards or drops chunks itself.
+  // On the driving thread.
+  uint64_t FeedReach();
+  // The protocols Finish calls: those holding a connection.
+  uint64_t FinishReach() const;
   // The protocol may deliver: it owns the connection now or gave it up and still holds it.
   bool Owns(size_t index) const;
   // Side of the chunk in ConnectionProcess; 0 outside a call.
