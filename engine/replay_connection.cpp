@@ -311,7 +311,7 @@ int32_t ReplayConnection::OnAnalyze(Slot& slot, int32_t direction, void* record,
                                                im.texts != nullptr);
   if (arraysUsable) {
     event.verdict = m_policy.OnIm(event.request, im, m_plugins[slot.plugin].reallocate);
-    event.textsAfter = host::ImTexts(im);
+    if (m_settings.maxEvents > 0) event.textsAfter = host::ImTexts(im);  // for the report
   } else {
     notes.push_back("Analyze: SAnalyzeBlock3 with null arrays");
   }

@@ -247,6 +247,7 @@ size_t RegularBlockRun(const std::vector<Event>& events, size_t at) {
 void TextReport::FileStarted(const std::string& file) { m_out << "== " << file << "\n"; }
 
 void TextReport::ConnectionFinished(const ConnectionRecord& record) {
+  if (!m_connections) return;
   const ConnectionMeta& m = record.meta;
   const ConnectionSummary& s = record.summary;
   m_out << "connection " << m.id << ": " << EndpointText(m.client, m.ipv6) << " -> "

@@ -10,7 +10,9 @@ namespace prtc::replay {
 
 class TextReport : public ReportSink {
  public:
-  explicit TextReport(std::ostream& out) : m_out(out) {}
+  // connections: a section per connection; otherwise only the files and the run.
+  explicit TextReport(std::ostream& out, bool connections = true)
+      : m_out(out), m_connections(connections) {}
   void FileStarted(const std::string& file) override;
   void ConnectionFinished(const ConnectionRecord& record) override;
   void FileFinished(const FileResult& result) override;
@@ -18,6 +20,7 @@ class TextReport : public ReportSink {
 
  private:
   std::ostream& m_out;
+  bool m_connections = true;
 };
 
 class JsonReport : public ReportSink {

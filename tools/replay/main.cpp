@@ -46,6 +46,8 @@ const char kUsage[] =
     "  --replace-text REGEX=TEXT  replace matches in IM texts (repeatable; \\= for '=')\n"
     "output:\n"
     "  --json                   JSON lines on stdout instead of the readable report\n"
+    "  --summary                only the summary of each file and of the run (connections\n"
+    "                           keep no events; verdicts and delivery as always)\n"
     "  --write-streams DIR      delivered bytes per connection and side into DIR\n"
     "  --write-pcap FILE        delivered traffic as a capture\n"
     "  --check-transparent      compare delivered with captured bytes; exit 1 on a difference\n"
@@ -63,6 +65,7 @@ struct Options {
   HostOptions host;
   EngineSettings engine;
   bool json = false;
+  bool summary = false;
   std::string streamsDir;
   std::string pcapOut;
   bool stats = false;
@@ -85,6 +88,9 @@ Options Parse(CommandLine& line) {
     } else if (ParseHostOption(line, &o.host, &o.engine.connection.info, &o.engine.policy)) {
     } else if (arg == "--json") {
       o.json = true;
+    } else if (arg == "--summary") {
+      o.summary = true;
+      o.engine.connection.maxEvents = 0;
     } else if (arg == "--write-streams") {
       o.streamsDir = line.Value();
     } else if (arg == "--write-pcap") {
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
   if (options.json) {
     report = std::make_unique<JsonReport>(std::cout);
   } else {
-    report = std::make_unique<TextReport>(std::cout);
+    report = std::make_unique<TextReport>(std::cout, !options.summary);
   }
 
   ReaderSettings reader;
