@@ -36,6 +36,8 @@ std::string_view XmlArena::Copy(std::string_view bytes) {
 }
 
 void XmlArena::Clear() {
+  // Nothing taken since the last Clear, which kept what may be kept.
+  if (m_current == 0 && m_used == 0) return;
   size_t kept = 0;
   size_t keep = 0;
   while (keep < m_blocks.size() && kept + m_blocks[keep].size <= kXmlArenaKept) {

@@ -8,6 +8,7 @@
 // capped by the caller); after Clear at most kXmlArenaKept bytes of blocks are kept.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -34,6 +35,14 @@ class XmlArena {
     T* first = static_cast<T*>(place);
     for (size_t i = 0; i < count; ++i) new (first + i) T();
     return first;
+  }
+  // A copy of `count` objects in a row.
+  template <class T>
+  T* CopyOf(const T* objects, size_t count) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    void* place = Allocate(sizeof(T) * count, alignof(T));
+    if (count > 0) std::memcpy(place, objects, sizeof(T) * count);
+    return static_cast<T*>(place);
   }
   // A copy of the bytes that lives as long as the arena's contents.
   std::string_view Copy(std::string_view bytes);

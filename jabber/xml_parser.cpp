@@ -58,18 +58,18 @@ uint32_t SkipSpaceAndQuotes(const uint8_t* data, uint32_t from, uint32_t to) {
   return SkipSpaceAndQuotes(data, from, to, passed);
 }
 
-// First whitespace or ">" (the bytes that end a name or an unquoted value) at or after from
-// (before size), or size; the classes of the bytes passed are or-ed into `passed`.
-uint32_t FindSpaceOrGt(const uint8_t* data, uint32_t from, uint32_t size, uint8_t& passed) {
+// First whitespace or ">" (the bytes that end a name or an unquoted value) at or after from,
+// where a ">" follows (the tag's end); the classes of the bytes passed are or-ed into `passed`.
+uint32_t FindSpaceOrGt(const uint8_t* data, uint32_t from, uint8_t& passed) {
   uint32_t i = from;
   uint8_t seen = 0;
-  for (uint8_t c; i < size && ((c = kClass[data[i]]) & (kSpace | kGt)) == 0; ++i) seen |= c;
+  for (uint8_t c; ((c = kClass[data[i]]) & (kSpace | kGt)) == 0; ++i) seen |= c;
   passed |= seen;
   return i;
 }
-uint32_t FindSpaceOrGt(const uint8_t* data, uint32_t from, uint32_t size) {
+uint32_t FindSpaceOrGt(const uint8_t* data, uint32_t from) {
   uint8_t passed = 0;
-  return FindSpaceOrGt(data, from, size, passed);
+  return FindSpaceOrGt(data, from, passed);
 }
 
 bool HasMarkupByte(const uint8_t* data, uint32_t from, uint32_t to) {
@@ -177,7 +177,7 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
   const uint32_t nameStart = SkipSpaceAndQuotes(data, 1, gt);
   if (nameStart == kNone) return false;  // "<>", "< >"
   uint8_t passed = 0;
-  const uint32_t nameEnd = FindSpaceOrGt(data, nameStart, size, passed);
+  const uint32_t nameEnd = FindSpaceOrGt(data, nameStart, passed);
   node.name = Bytes(data, nameStart, nameEnd);
   if (m_framing) {
     // Only start and end tags, names and the bytes of an end tag without quotes or "<".
@@ -244,8 +244,9 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
   uint32_t pos = SkipSpaceAndQuotes(data, from, gt, passed);
   while (pos != kNone) {
     XmlAttribute& attribute = attributes.emplace_back();
-    uint32_t eq = pos;  // names are short: a loop beats a call
-    for (uint8_t c; eq < gt && ((c = kClass[data[eq]]) & kEquals) == 0; ++eq) passed |= c;
+    // Names are short: a loop beats a call. The tag's ">" (its first) ends the loop at the latest.
+    uint32_t eq = pos;
+    for (uint8_t c; ((c = kClass[data[eq]]) & (kEquals | kGt)) == 0; ++eq) passed |= c;
     CheckPassed(passed);
     uint32_t nameEnd = eq;
     while (nameEnd > pos && IsSpace(data[nameEnd - 1])) --nameEnd;
@@ -267,11 +268,11 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
     if (quoted) {
       rawStart = p;
       const uint32_t close = FindByte(data, p + 1, gt, data[p]);
-      rawEnd = close != kNone ? close + 1 : FindSpaceOrGt(data, p, gt + 1);
+      rawEnd = close != kNone ? close + 1 : FindSpaceOrGt(data, p);
       m_unframed |= m_framing && close == kNone;
     } else if (p != kNone) {
       rawStart = p;
-      rawEnd = FindSpaceOrGt(data, p, gt + 1);
+      rawEnd = FindSpaceOrGt(data, p);
       m_unframed |= m_framing;
     } else {
       break;  // "=" with nothing behind it
@@ -291,8 +292,7 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
   }
   CheckPassed(passed);
   if (attributes.empty()) return;
-  XmlAttribute* placed = m_document.arena.Make<XmlAttribute>(attributes.size());
-  std::copy(attributes.begin(), attributes.end(), placed);
+  const XmlAttribute* placed = m_document.arena.CopyOf(attributes.data(), attributes.size());
   node.attributes = std::span<const XmlAttribute>(placed, attributes.size());
 }
 
