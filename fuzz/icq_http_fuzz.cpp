@@ -3,7 +3,8 @@
 // instead of a monitor request, bit 1 makes the host rewrite texts, bit 2 first feeds an empty
 // data-accepted response (so parted client streams can be recovered). The rest is a chunk
 // script (both directions). Checks: no contract violation in the callbacks; the same chunks
-// with each run from one side joined give the host the same requests, unless a message's body
+// with each run from one side joined (the first client run joined with the recognised request
+// or not) give the host the same requests, unless a message's body
 // runs to the end of the data it arrives with (a response without a length, a chunked
 // request), so that where it ends depends on the cut by design. Merges, held-back messages,
 // dropped responses and de-chunking change the bytes on purpose, so the delivered bytes are not
@@ -65,8 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   prtc::fuzz::AbortOnViolations(im.connection);
   if (BodyRunsToTheChunkEnd(im)) return 0;
-  prtc::fuzz::ImHost joined(PRTC_HOST_API(icq, prtc_piIcq), 8192);
-  if ((input.mode & 2) != 0) joined.RewriteTexts("bbb");
-  im.AbortUnlessJoinedRunsAgree(joined);
+  // Joined after the recognised request, and joined with it: the messages that follow it in
+  // the chunk detection answers on went to the server already and are analysed all the same.
+  for (const bool joinFirst : {false, true}) {
+    prtc::fuzz::ImHost joined(PRTC_HOST_API(icq, prtc_piIcq), 8192);
+    if ((input.mode & 2) != 0) joined.RewriteTexts("bbb");
+    im.AbortUnlessJoinedRunsAgree(joined, joinFirst);
+  }
   return 0;
 }

@@ -59,14 +59,14 @@ std::vector<std::string> ImHost::RequestLines() const {
   return lines;
 }
 
-void ImHost::AbortUnlessJoinedRunsAgree(ImHost& other) const {
+void ImHost::AbortUnlessJoinedRunsAgree(ImHost& other, bool joinFirst) const {
   {
     host::ConnectionHandle handle = other.host.Connect(other.connection);
     std::string run;
     int32_t side = 0;
     for (size_t i = 0; i < fed.size(); ++i) {
       const auto& [direction, bytes] = fed[i];
-      if (i <= 1 || direction != side) {
+      if ((i == 1 && !joinFirst) || direction != side) {
         if (!run.empty()) other.Feed(handle, side, run);
         run.clear();
       }

@@ -48,8 +48,10 @@ struct ImHost {
   // the first chunk fed here (the one recognised) and then each run of later chunks from one
   // side joined into one chunk, and aborts when the host's requests differ. Checked only when
   // both connections stayed in process mode with every process call done: a malformed packet
-  // ends its call's analysis, so where one lies depends on the cut by design.
-  void AbortUnlessJoinedRunsAgree(ImHost& other) const;
+  // ends its call's analysis, so where one lies depends on the cut by design. With
+  // `joinFirst`, the first chunk is joined with the run of its side that follows it too (the
+  // host forwards all of it during detection).
+  void AbortUnlessJoinedRunsAgree(ImHost& other, bool joinFirst = false) const;
   // The host's requests, one line each (direction, sender, recipient, fields), sorted.
   std::vector<std::string> RequestLines() const;
 
