@@ -23,7 +23,7 @@ class AwaitedCommands {
   struct Entry {
     PendingCommand command = PendingCommand::kNone;
     int32_t value = 0;
-    std::string text;                   // read for kCwd only (the location it walks to)
+    std::string text;                   // read for kCwd only: the path it walks (at most a line)
     const uint16_t* replies = nullptr;  // null: no known command; its reply settles nothing
   };
 

@@ -603,8 +603,10 @@ FtpControlConnection::Step FtpControlConnection::UrlCheck(std::string_view verb)
     }
   } else {
     m_pendingCommand = PendingCommand::kCwd;
+    // Walked again when the reply comes, from the location then: directory changes sent one
+    // after another, ahead of their replies, each start where the one before led.
+    m_pendingText.assign(path);
   }
-  m_pendingText = UrlText(walked, false);
   PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
   return Step::kParsed;
 }
@@ -876,7 +878,6 @@ void FtpControlConnection::ServerReply() {
       break;
     case PendingCommand::kCwd:
       PRTC_LOG(kLog, "CONTROL CONNECTION: Saving new current directory (URL)\n");
-      m_currentUrl.components.clear();
       WalkPath(m_currentUrl, m_pendingText);
       PRTC_LOG(kLog, "CONTROL CONNECTION: Saved URL: ", UrlText(m_currentUrl, true), "\n");
       break;

@@ -544,6 +544,10 @@ TEST_F(ControlTest, PipelinedCommandsEachGetTheirReply) {
   Client("CWD y\r\n");
   Server("250 OK\r\n");
   EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/pub/sub/y");
+  // Directory changes one after another: each starts where the one before led.
+  Client("CWD ..\r\nCWD z\r\nCDUP\r\nCWD w\r\n");
+  Server("250 OK\r\n250 OK\r\n550 No\r\n250 OK\r\n");
+  EXPECT_EQ(UrlText(Control().m_currentUrl, true), "10.0.0.5/pub/sub/z/w");
 }
 
 TEST_F(ControlTest, ActiveModeReplacesTheWholeChunk) {
