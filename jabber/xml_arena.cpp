@@ -22,6 +22,7 @@ void* XmlArena::AllocateInNextBlock(size_t size, size_t align) {
   Block& block = m_blocks.emplace_back();
   block.bytes = std::make_unique_for_overwrite<std::byte[]>(blockSize);
   block.size = blockSize;
+  m_total += blockSize;
   m_current = m_blocks.size() - 1;
   // A block starts at the allocator's fundamental alignment, enough for every object here.
   m_used = size;
@@ -36,8 +37,10 @@ std::string_view XmlArena::Copy(std::string_view bytes) {
 }
 
 void XmlArena::Clear() {
-  // Nothing taken since the last Clear, which kept what may be kept.
-  if (m_current == 0 && m_used == 0) return;
+  m_current = 0;
+  m_used = 0;
+  // Blocks within what may be kept (the usual single block) stay as they are.
+  if (m_total <= kXmlArenaKept) return;
   size_t kept = 0;
   size_t keep = 0;
   while (keep < m_blocks.size() && kept + m_blocks[keep].size <= kXmlArenaKept) {
@@ -45,8 +48,7 @@ void XmlArena::Clear() {
     ++keep;
   }
   m_blocks.resize(keep);
-  m_current = 0;
-  m_used = 0;
+  m_total = kept;
 }
 
 }  // namespace prtc::jabber

@@ -73,6 +73,7 @@ class XmlArena {
   std::vector<Block> m_blocks;
   size_t m_current = 0;  // block being carved
   size_t m_used = 0;     // bytes of it in use
+  size_t m_total = 0;    // bytes of all blocks
 };
 
 }  // namespace prtc::jabber

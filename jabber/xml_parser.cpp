@@ -150,7 +150,7 @@ std::string_view Parser::Decoded(const uint8_t* data, uint32_t from, uint32_t to
 
 bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t offset,
                    uint32_t depth) {
-  node = XmlNode();
+  // The node is new (value-initialised by NewNode, or reset by its caller).
   node.offset = offset;
   if (data == nullptr || size == 0) return false;
   if (depth > kMaxXmlDepth) {
@@ -422,7 +422,11 @@ bool BuildTree(XmlDocument& document, const uint8_t* data, uint32_t size) {
   // A node that is not linked (a closing tag, a failed parse) is reused for the next one.
   XmlNode* node = nullptr;
   while (p < size) {
-    if (node == nullptr) node = parser.NewNode();
+    if (node == nullptr) {
+      node = parser.NewNode();
+    } else {
+      *node = XmlNode();
+    }
     if (!parser.Parse(*node, data + p, size - p, p, 0)) break;
     p += node->consumed;
     if (node->type == XmlNodeType::ClosingTag) continue;
