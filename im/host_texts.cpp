@@ -17,9 +17,7 @@ HostTexts::~HostTexts() {
   for (uint8_t* text : m_lent) ReleaseArray(text);
 }
 
-void HostTexts::Prepare(size_t count) {
-  if (m_unsettled) Settle();
-  if (m_texts.size() >= count) return;
+void HostTexts::Grow(size_t count) {
   // Room first, so that a failure leaves every array as long as the others.
   m_texts.reserve(count);
   m_lent.reserve(count);
@@ -37,11 +35,8 @@ void HostTexts::Prepare(size_t count) {
   m_charsets.resize(count, 0);
 }
 
-uint8_t* HostTexts::Text(size_t index, size_t bound) {
-  m_unsettled = true;
-  if (index >= m_touched) m_touched = index + 1;
+uint8_t* HostTexts::NewText(size_t index, size_t bound) {
   const size_t needed = bound + 1;
-  if (m_lent[index] != nullptr && m_sizes[index] >= needed) return m_lent[index];
   const size_t size = (needed + kTextStep - 1) / kTextStep * kTextStep;
   uint8_t* const buffer = AllocateArray(size);
   ReleaseArray(m_lent[index] != nullptr ? m_lent[index] : m_texts[index]);
@@ -61,7 +56,7 @@ void HostTexts::Returned(size_t first, size_t end, uint32_t countBefore) {
   }
 }
 
-void HostTexts::Settle() noexcept {
+void HostTexts::SettleUsed() noexcept {
   m_unsettled = false;
   // After a unit of many fields nothing is kept, not even the arrays.
   const bool keep = m_texts.size() <= kKeptTexts;

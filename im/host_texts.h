@@ -27,17 +27,28 @@ class HostTexts {
   HostTexts& operator=(const HostTexts&) = delete;
 
   // Sizes the arrays for `count` fields (each text null until Text gives it a buffer).
-  void Prepare(size_t count);
+  void Prepare(size_t count) {
+    if (m_unsettled) Settle();
+    if (m_texts.size() < count) Grow(count);
+  }
   // A buffer for text `index` with room for `bound` bytes and the terminator (throws
   // std::bad_alloc when none can be had).
-  uint8_t* Text(size_t index, size_t bound);
+  uint8_t* Text(size_t index, size_t bound) {
+    m_unsettled = true;
+    if (index >= m_touched) m_touched = index + 1;
+    // The usual text fits into the buffer its field had in the unit before.
+    if (m_lent[index] != nullptr && m_sizes[index] > bound) return m_lent[index];
+    return NewText(index, bound);
+  }
   // Ends text `index` after `size` bytes (at most the bound given to Text).
   void Finish(size_t index, size_t size) { m_texts[index][size] = 0; }
   // After the host saw fields [first, end): a text it replaced is the host's buffer, released by
   // Settle; when any ReallocateBuffer ran since `countBefore`, no buffer's size is known.
   void Returned(size_t first, size_t end, uint32_t countBefore);
   // Releases what is not kept for the next unit.
-  void Settle() noexcept;
+  void Settle() noexcept {
+    if (m_unsettled || m_texts.size() > kKeptTexts) SettleUsed();
+  }
 
   uint8_t** Texts() { return m_texts.data(); }
   const char** Names() { return m_names.data(); }
@@ -46,6 +57,12 @@ class HostTexts {
   uint16_t* Charsets() { return m_charsets.data(); }
 
  private:
+  // Text with a new buffer of room for `bound` bytes and the terminator.
+  uint8_t* NewText(size_t index, size_t bound);
+  // Sizes the arrays for `count` fields.
+  void Grow(size_t count);
+  void SettleUsed() noexcept;
+
   // Per field: the array handed to the host (the host may write another into it), and the
   // buffer the library owns there with its size (0: unknown, not reused).
   std::vector<uint8_t*> m_texts;
