@@ -527,11 +527,15 @@ FileResult Reader::Run() {
       }
       // What the packet acknowledges was received before it was sent.
       if (id) NoteAcknowledgement(*pdu, *tcp, *id);
+      // With the capture's time (the follower would read the clock for every packet otherwise);
+      // the packet only borrows the PDU.
+      Tins::Packet packet(pdu.get(), Tins::Timestamp(header->ts), Tins::Packet::own_pdu());
       try {
-        m_follower.process_packet(*pdu);
+        m_follower.process_packet(packet);
       } catch (const std::exception&) {
         ++m_result.skippedPackets;
       }
+      packet.release_pdu();
       // A stream that holds too much out of order takes the hole as lost.
       for (Stream* stream : m_outOfOrder) {
         if (m_streams.count(stream) != 0) SkipGaps(*stream, false);
