@@ -301,6 +301,8 @@ int32_t ReplayConnection::OnAnalyze(Slot& slot, int32_t direction, void* record,
     return verdict;
   }
 
+  // Nothing would read the request: no event is kept and no rule looks at it.
+  if (m_settings.maxEvents == 0 && !m_settings.checkTransparent && !m_policy.ChangesIm()) return 0;
   auto& im = *static_cast<SAnalyzeBlock3*>(record);
   ImEvent event;
   event.direction = direction;
