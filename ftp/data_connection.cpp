@@ -78,7 +78,11 @@ int32_t FtpDataConnection::DetectProcedure(int32_t direction, const uint8_t* dat
     FtpPluginContext* plugin = Plugin();
     if (plugin == nullptr || m_prediction == nullptr) return prtc_dcNeedMoreData;
     TransferStart start = plugin->BeginTransfer(m_prediction);
-    if (!start.started) return prtc_dcNeedMoreData;
+    if (!start.started) {
+      // The host forwards the chunk; its content is analysed once the RETR activates the transfer.
+      if (!processMode) KeepForwarded(direction, data, size, false);
+      return prtc_dcNeedMoreData;
+    }
     PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Yes, continue detection...\n");
     // Whether this connection announces the file is settled when its content comes: a piece
     // of a file that other connections carry too announces it only when none has yet.
@@ -97,7 +101,11 @@ int32_t FtpDataConnection::DetectProcedure(int32_t direction, const uint8_t* dat
     m_startTime = platform::MonotonicMs();
     PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Information is extracted\n");
     result = prtc_dcProtocolDetected;
-    if (!processMode) KeepDetectedChunk(direction, data, size);
+    if (!processMode) {
+      m_forwardedHeld[0] = 0;
+      m_forwardedHeld[1] = 0;
+      KeepForwarded(direction, data, size, true);
+    }
   } catch (const std::bad_alloc&) {
     LogDetectException(true);
   } catch (...) {
@@ -130,7 +138,7 @@ bool FtpDataConnection::AdmitCall() {
 bool FtpDataConnection::AssembleCall(const uint8_t* data, uint32_t size) {
   const bool clientSide = m_direction == Side::kClient;
   m_resumeAt = TakeHeldDecoding(clientSide, TransferParameters{m_structure, m_mode, m_type});
-  InstallDetectedChunk();
+  InstallForwarded();
   RaiseHoldBackCap(data != nullptr ? size : 0);
   // A call without a chunk (the host's, or the clean-up's) works on what the side holds; a chunk
   // behind nothing held is worked on where the host has it (only what is held back is copied).
@@ -181,7 +189,9 @@ ProcessOutcome FtpDataConnection::WorkOnOlder(const uint8_t* data, uint32_t size
   const bool clientSide = m_direction == Side::kClient;
   DC_LOG("DATA CONNECTION: New data received. Extracting cache\n");
   // The older data: the bytes before the waiting ones, the forwarded prefix among them.
-  const uint32_t older = MainSize() - m_waiting;
+  const bool beforeGap = m_gapAfterForwarded[SideIndex(m_direction)];
+  if (beforeGap) m_waiting = 0;  // what follows the gap goes on unanalysed
+  const uint32_t older = beforeGap ? std::min(DeliveredPrefix(), MainSize()) : MainSize() - m_waiting;
   if (older == 0 || m_processMode != prtc_pmProcessModeOn) return ProcessOutcome::kDone;
   DC_LOG("DATA CONNECTION: Main data reallocated\n");
   if (b_TransferALL) return ProcessOutcome::kDone;
@@ -216,6 +226,7 @@ ProcessOutcome FtpDataConnection::WorkOnOlder(const uint8_t* data, uint32_t size
   }
   const DecodeOutcome decoded = DecodeTransferData(MainBytes(), older, current,
                                                    uint32_t(m_fileOffset), this, m_decoded, resumeAt);
+  if (beforeGap) return HandOverBeforeGap(decoded, fileId);
   if (decoded.result == DecodeResult::kMalformed) return HandOverBeforeMalformed(decoded, fileId);
   if (HoldForCaching(decoded, older)) {
     m_heldDecoding = HeldDecoding{clientSide, Cache(clientSide).Size(), decoded.consumed, current,
@@ -229,8 +240,8 @@ uint32_t FtpDataConnection::TakeHeldDecoding(bool clientSide, const TransferPara
   if (m_heldDecoding.heldSize == 0) return 0;
   const HeldDecoding held = std::exchange(m_heldDecoding, HeldDecoding{});
   // Only bytes held back whole by the previous call of this side resume, unchanged since: the
-  // same cache, no detected chunk put in front of it, the same transfer and file offset.
-  const bool same = held.heldSize != 0 && held.clientSide == clientSide && m_detectedSize == 0 &&
+  // same cache, no forwarded bytes put in front of it, the same transfer and file offset.
+  const bool same = held.heldSize != 0 && held.clientSide == clientSide && m_forwarded[0].Empty() && m_forwarded[1].Empty() &&
                     Cache(clientSide).Size() == held.heldSize && held.fileOffset == m_fileOffset &&
                     held.parameters.structure == parameters.structure &&
                     held.parameters.mode == parameters.mode && held.parameters.type == parameters.type;
@@ -274,6 +285,23 @@ ProcessOutcome FtpDataConnection::HandOverBeforeMalformed(const DecodeOutcome& d
   before.result = DecodeResult::kContent;
   const ProcessOutcome analysed = HandOver(before, fileId);
   return m_processMode == prtc_pmProcessModeOn && !b_TransferALL ? ProcessOutcome::kUndecided : analysed;
+}
+
+ProcessOutcome FtpDataConnection::HandOverBeforeGap(const DecodeOutcome& decoded, uint32_t fileId) {
+  m_gapAfterForwarded[SideIndex(m_direction)] = false;
+  DecodeOutcome before = decoded;
+  before.result = DecodeResult::kContent;
+  before.endOfFile = decoded.endOfFile && decoded.result != DecodeResult::kMalformed;
+  const ProcessOutcome analysed = HandOver(before, fileId);
+  if (m_processMode == prtc_pmProcessModeOn && m_blockKind != prtc_bkLast && !b_TransferALL) {
+    // The bytes after the gap cannot be placed in the file (nor decoded, in block and compressed
+    // mode): the host has the file's start and is never told it is whole.
+    PRTC_LOG(kLog, "DATA CONNECTION: Data forwarded during detection exceeded the keep cap: the rest of "
+                   "the transfer is not analysed (File: ", m_url, ")\n");
+    m_contentIncomplete = true;
+    b_TransferALL = true;
+  }
+  return analysed;
 }
 
 ProcessOutcome FtpDataConnection::HandOver(const DecodeOutcome& decoded, uint32_t fileId) {
@@ -419,7 +447,7 @@ void FtpDataConnection::LeaveFile() {
   FtpPluginContext* plugin = Plugin();
   if (fileId == 0 || plugin == nullptr) return;
   const ReceivedFiles::Leaving leaving = plugin->m_receivedFiles.Leave(fileId);
-  if (!leaving.closeFile) return;
+  if (!leaving.closeFile || m_contentIncomplete) return;
   // The file's last connection has ended without a last block: an empty one closes the file,
   // at the furthest offset any of its connections reached.
   PRTC_LOG(kLog, "DATA CONNECTION: Closing the file with an empty last block (File: ", m_joinedUrl, ")\n");
@@ -435,34 +463,52 @@ void FtpDataConnection::RaiseHoldBackCap(uint32_t chunk) {
   if (needed > HoldBackCap()) SetHoldBackCap(uint32_t(std::min<uint64_t>(needed, 0x7FFFFFFFu)));
 }
 
-void FtpDataConnection::KeepDetectedChunk(int32_t direction, const uint8_t* data, uint32_t size) {
-  m_detectedChunk.Release();
-  m_detectedSize = 0;
-  m_forwardedHeld[0] = 0;
-  m_forwardedHeld[1] = 0;
-  if (data == nullptr || size == 0 || !IsSide(direction)) return;
-  try {
-    m_detectedChunk.Reallocate(size);
-  } catch (const std::bad_alloc&) {
-    return;  // the chunk goes unanalysed; the host has delivered it
-  }
-  std::memcpy(m_detectedChunk.Data(), data, size);
-  m_detectedSize = size;
-  m_detectedDirection = direction;
+uint32_t FtpDataConnection::ForwardedKeepCap() const {
+  return std::min(std::max(kForwardedKeepCap, m_maxSize), HoldBackCap());
 }
 
-void FtpDataConnection::InstallDetectedChunk() {
-  if (m_detectedSize == 0) return;
-  const bool clientSide = m_detectedDirection == Side::kClient;
-  // Detection emptied the caches; the chunk that was detected on goes in front of the next one.
+void FtpDataConnection::KeepForwarded(int32_t direction, const uint8_t* data, uint32_t size,
+                                      bool detectedChunk) {
+  if (data == nullptr || size == 0 || !IsSide(direction)) return;
+  const int side = SideIndex(direction);
+  DataBuffer& kept = m_forwarded[side];
+  const uint32_t cap = ForwardedKeepCap();
+  // Nothing is kept behind a gap: its bytes could not be placed in the file.
+  uint32_t take = 0;
+  if (m_forwardedDropped[side] == 0) take = detectedChunk ? size : std::min(size, cap - std::min(cap, kept.Size()));
   try {
-    StoreCache(clientSide, m_detectedChunk.Data(), m_detectedSize);
-    m_forwardedHeld[clientSide ? 0 : 1] = m_detectedSize;
+    if (take > 0) kept.Append(data, take);
   } catch (const std::bad_alloc&) {
-    ClearCache(clientSide);
+    take = 0;
   }
-  m_detectedChunk.Release();
-  m_detectedSize = 0;
+  m_forwardedDropped[side] += size - take;
+}
+
+void FtpDataConnection::InstallForwarded() {
+  for (const int32_t direction : {Wire(Side::kClient), Wire(Side::kServer)}) {
+    const int side = SideIndex(direction);
+    DataBuffer& kept = m_forwarded[side];
+    const bool gap = std::exchange(m_forwardedDropped[side], 0) > 0;
+    if (kept.Empty()) continue;
+    const bool clientSide = direction == Side::kClient;
+    // Detection emptied the caches; the forwarded bytes go in front of the side's next chunk.
+    try {
+      StoreCache(clientSide, kept.Data(), kept.Size());
+      m_forwardedHeld[side] = kept.Size();
+      m_gapAfterForwarded[side] = gap;
+    } catch (const std::bad_alloc&) {
+      ClearCache(clientSide);
+    }
+    kept.Release();
+  }
+}
+
+void FtpDataConnection::DetectAtCleanup() {
+  if (m_processMode != 0 || (m_forwarded[0].Empty() && m_forwarded[1].Empty())) return;
+  if (DetectProcedure(0, nullptr, 0, nullptr, false) != prtc_dcProtocolDetected) return;
+  PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: The transfer was activated after its data came. Analysing it\n");
+  Reset();
+  m_processMode = prtc_pmProcessModeOn;
 }
 
 int32_t FtpDataConnection::SendRequest(uint32_t fileId, const std::string& url,
@@ -523,7 +569,8 @@ void FtpDataConnection::Cleanup(int32_t, SendBack sendBack, Analyze analyze) {
   // From here on nothing is cached: what is held is analysed and delivered now.
   m_maxMilliseconds = 0;
   m_maxSize = 0;
-  if (m_processMode == prtc_pmProcessModeOn) InstallDetectedChunk();
+  DetectAtCleanup();
+  if (m_processMode == prtc_pmProcessModeOn) InstallForwarded();
   if (!m_clientCache.Empty()) {
     PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: We have some cached data that is to be processed (Client "
                    "Cache). Sending it to the ProcessProcedure()...\n");

@@ -22,6 +22,11 @@ inline constexpr uint32_t kKeepAliveThreshold = 5120;
 // Bytes the keep-alive thread delivers per period.
 inline constexpr uint32_t kKeepAlivePiece = 10;
 
+// Bytes forwarded during detection that a side keeps at least (the larger of this and the host's
+// caching size, never more than the hold-back cap): a receive window's worth, what a server may
+// send before the control connection's handling of the RETR activates the prediction.
+inline constexpr uint32_t kForwardedKeepCap = 64u * 1024u;
+
 // Verdicts of the host on content requests.
 inline constexpr int32_t kVerdictBlocked = 1;
 inline constexpr int32_t kVerdictIgnore = 2;
@@ -73,10 +78,16 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   // File offset at which the current transfer started (the key of its received range).
   uint32_t m_transferStart = 0;
 
-  // The chunk detection succeeded on (the host delivered it itself), until the next call.
-  ByteBuffer m_detectedChunk;
-  uint32_t m_detectedSize = 0;
-  int32_t m_detectedDirection = 0;
+  // Per side (client, server): the bytes the host forwarded during detection (those that came
+  // while the prediction waited for its RETR, and the chunk detection succeeded on), until the
+  // next call; and the bytes beyond the keep cap that were not kept (a gap behind the kept ones).
+  DataBuffer m_forwarded[2];
+  uint64_t m_forwardedDropped[2] = {0, 0};
+  // The side's installed forwarded bytes are followed by a gap: they are analysed alone, and the
+  // rest of the transfer passes unanalysed.
+  bool m_gapAfterForwarded[2] = {false, false};
+  // The file's content has a gap: it is never reported whole (no closing last block).
+  bool m_contentIncomplete = false;
 
  protected:
   bool AdmitCall() override;
@@ -122,12 +133,19 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   ProcessOutcome HandOver(const DecodeOutcome& decoded, uint32_t fileId);
   // The hold-back cap is at least the host's caching size plus the chunk of this call.
   void RaiseHoldBackCap(uint32_t chunk);
-  // The chunk that detection succeeded on was delivered by the host itself; it is kept so that
-  // its content is analysed with the next chunk, and it is never delivered again.
-  void KeepDetectedChunk(int32_t direction, const uint8_t* data, uint32_t size);
-  // Puts the kept chunk in front of its side's held bytes, marked as forwarded (without memory
-  // for it, it goes unanalysed: the client has it already).
-  void InstallDetectedChunk();
+  // Keeps a chunk the host forwarded during detection, so that its content is analysed with the
+  // next chunk of its side; it is never delivered again. The bytes that wait for the RETR are
+  // kept up to ForwardedKeepCap; the chunk detection succeeds on is kept whole behind them.
+  void KeepForwarded(int32_t direction, const uint8_t* data, uint32_t size, bool detectedChunk);
+  uint32_t ForwardedKeepCap() const;
+  // Puts the kept bytes in front of their side's held bytes, marked as forwarded (without memory
+  // for them they go unanalysed: the client has them already).
+  void InstallForwarded();
+  // At the clean-up of a connection still in detection with kept bytes: a prediction activated
+  // since (the whole transfer came before the RETR was followed) starts its transfer now.
+  void DetectAtCleanup();
+  // The content of the forwarded bytes before a gap goes to the host; the rest passes unanalysed.
+  ProcessOutcome HandOverBeforeGap(const DecodeOutcome& decoded, uint32_t fileId);
   int32_t SendRequest(uint32_t fileId, const std::string& url, const uint8_t* content,
                       uint32_t contentLength, int32_t blockKind, bool coverWithKeepAlive);
   // Announces the file to the host with the start block unless another connection of the file

@@ -1,12 +1,15 @@
 // The FTP data connection over arbitrary transfers. The first input bytes choose the transfer
 // mode, structure, type, the caching limits, a verdict script and events during the transfer
-// (a new file on the same connection, a REIN, the plug-in context going first); the rest is a
-// chunk script. Checks: every content block's bytes are readable and its offsets advance; each
+// (a new file on the same connection, a REIN, the plug-in context going first) and how many
+// chunks come before the RETR activates the prediction (the host forwards them during detection;
+// all of them: the activation comes at the clean-up); the rest is a chunk script. Checks: every content block's bytes are readable and its offsets advance; each
 // side receives exactly the bytes sent towards it, in order, unless a blocking verdict cut the
 // transfer (then a prefix of them); and the cut does not change the analysis: a one-way
 // transfer delivered in one chunk gives the host the same file starts and ends and the same
 // content bytes in the same order (checked where no verdict or event acts and both connections
-// kept processing with every call done, since those act at a chunk and so depend on the cut).
+// kept processing with every call done, since those act at a chunk and so depend on the cut),
+// and the chunks forwarded before the activation give the same analysis as the transfer
+// activated first (the whole transfer in one chunk).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +89,7 @@ struct Setup {
   int32_t verdictKind;
   uint32_t verdictAt, eventAt, event;
   int32_t startOffset;
+  uint32_t activateAt;  // chunks forwarded during detection before the activation
 };
 
 struct Outcome {
@@ -103,16 +107,22 @@ void RunTransfer(const Setup& setup, const std::vector<prtc::fuzz::Chunk>& chunk
   auto plugin = std::make_unique<FtpPluginContext>();
   PredictionHandle prediction = plugin->CreatePrediction("10.0.0.5", 40000);
   plugin->SetTransferParameters(prediction, setup.structure, setup.type, setup.mode, 0);
-  plugin->SetUrlAndOffset(prediction, setup.startOffset, "10.0.0.5/f");
-  plugin->ActivatePrediction(prediction);
   std::unique_ptr<FtpDataConnection> connection = TryBindDataConnection(
       plugin.get(), &host, "10.0.0.5", 40000, 0, setup.maxMilliseconds, setup.maxSize);
   if (!connection) std::abort();
   plugin->AddConnection(connection.get());
+  const auto activate = [&] {
+    if (!plugin) return;
+    plugin->SetUrlAndOffset(prediction, setup.startOffset, "10.0.0.5/f");
+    plugin->ActivatePrediction(prediction);
+  };
   int32_t id = 0;
   int32_t result = 0;
-  frame::DetectEntry(connection.get(), 2, nullptr, 0, &id, &result, prtc_piFtp);
-  if (result != prtc_dcProtocolDetected) std::abort();
+  if (setup.activateAt == 0) {
+    activate();
+    frame::DetectEntry(connection.get(), 2, nullptr, 0, &id, &result, prtc_piFtp);
+    if (result != prtc_dcProtocolDetected) std::abort();
+  }
 
   for (size_t i = 0; i < chunks.size(); ++i) {
     if (i == setup.eventAt && plugin) {
@@ -128,6 +138,16 @@ void RunTransfer(const Setup& setup, const std::vector<prtc::fuzz::Chunk>& chunk
     }
     const prtc::fuzz::Chunk& c = chunks[i];
     out.sent[3 - c.direction].append(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+    if (setup.activateAt != 0 && connection->m_processMode == 0) {
+      // In detection: the host forwards the chunk itself.
+      if (i == setup.activateAt) activate();
+      frame::DetectEntry(connection.get(), c.direction, c.bytes.data(), uint32_t(c.bytes.size()), &id,
+                         &result, prtc_piFtp);
+      const bool detected = result == prtc_dcProtocolDetected;
+      if ((detected && i < setup.activateAt) || (!detected && i == setup.activateAt && plugin)) std::abort();
+      host.toSide[3 - c.direction].append(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size());
+      continue;
+    }
     if (connection->m_processMode == prtc_pmExitProcessMode) {
       // Given up: the host forwards the connection's chunks itself.
       out.processing = false;
@@ -140,6 +160,7 @@ void RunTransfer(const Setup& setup, const std::vector<prtc::fuzz::Chunk>& chunk
     // a place that depends on the cut.
     if (connection->m_passCounter != 0) out.steady = false;
   }
+  if (setup.activateAt >= chunks.size()) activate();  // the activation comes after the whole transfer
   if (connection->m_processMode == prtc_pmExitProcessMode) out.processing = false;
   connection->Cleanup(2, &FuzzSendBack, &FuzzAnalyze);
   connection.reset();
@@ -172,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.eventAt = data[3];
   setup.event = data[4] & 3;  // 0 none, 1 new file, 2 REIN, 3 plug-in context first
   setup.startOffset = data[5] & 1 ? int32_t(data[5]) * 100 : -1;
+  setup.activateAt = (data[4] >> 2) & 7;
 
   const auto chunks = prtc::fuzz::ParseChunkScript(std::span<const uint8_t>(data + 6, size - 6));
   Outcome cut;
@@ -179,9 +201,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (setup.verdictKind != 0 || (setup.event != 0 && setup.eventAt < chunks.size())) return 0;
   // A transfer goes one way; bytes from both sides make one file whose order between the sides
   // follows the calls, so the property is checked on one-way transfers.
-  for (const prtc::fuzz::Chunk& c : chunks) {
-    if (c.direction != chunks.front().direction) return 0;
+  size_t forwarded = 0;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (chunks[i].direction != chunks.front().direction) return 0;
+    if (i < setup.activateAt) forwarded += chunks[i].bytes.size();
   }
+  // Beyond the keep cap the forwarded bytes leave a gap in the file.
+  if (forwarded > kForwardedKeepCap) return 0;
 
   // The same transfer in one chunk.
   std::vector<std::pair<int32_t, std::string>> runs;
@@ -194,7 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     joined.push_back({direction, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())});
   }
   Outcome whole;
-  RunTransfer(setup, joined, whole);
+  Setup first = setup;
+  first.activateAt = 0;
+  RunTransfer(first, joined, whole);
   if (cut.processing && whole.processing && cut.steady && whole.steady &&
       (cut.host.content != whole.host.content || cut.host.kinds != whole.host.kinds)) {
     fprintf(stderr, "joined chunks gave other analysis: content %zu / %zu bytes, kinds %s / %s\n",

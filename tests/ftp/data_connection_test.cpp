@@ -163,6 +163,101 @@ TEST_F(DataConnectionTest, ChunkOfTheDetectionIsAnalysedButNotDeliveredAgain) {
   }
 }
 
+// Chunks the host forwarded while the prediction waited for its RETR are analysed as the file's
+// first content, at their true offsets, once the transfer is activated; they are never delivered
+// again. Beyond the keep cap only the kept bytes are analysed and the file is never closed.
+struct EarlyCase {
+  const char* name;
+  int32_t mode;
+  std::vector<std::string> before;  // detection chunks before the activation
+  std::string detected;             // the chunk detection succeeds on ("": none, the clean-up)
+  std::vector<std::string> after;   // process calls
+  uint32_t maxSize;                 // host caching size
+  std::string content;              // what the host is given
+  bool closed;                      // the file ends with a last block
+};
+
+std::vector<EarlyCase> EarlyCases() {
+  const std::string big = Pattern(kForwardedKeepCap + 100, 5);
+  const std::string wire = Block(0, "abcdef") + Block(0x40, "gh");
+  return {
+      {"OneChunkBefore", kModeStream, {"abc"}, "def", {"ghi"}, 0, "abcdefghi", true},
+      {"SeveralChunksBefore", kModeStream, {"ab", "cd", "ef"}, "gh", {"ij", "kl"}, 0, "abcdefghijkl", true},
+      {"NothingAfterTheDetection", kModeStream, {"ab", "cd"}, "ef", {}, 0, "abcdef", true},
+      {"WithCaching", kModeStream, {"ab", "cd"}, "ef", {"gh"}, 1000, "abcdefgh", true},
+      {"BlockHeaderCutBeforeTheActivation", kModeBlock, {wire.substr(0, 2), wire.substr(2, 5)},
+       wire.substr(7, 3), {wire.substr(10)}, 0, "abcdefgh", true},
+      {"WholeTransferBeforeTheFinalReplyIsFollowed", kModeBlock, {wire.substr(0, 4), wire.substr(4)}, "",
+       {}, 0, "abcdefgh", true},
+      {"BeyondTheCap", kModeStream, Cut(big, 1000), "tail", {"more"}, 0, big.substr(0, kForwardedKeepCap),
+       false},
+      {"BeyondTheCapWithoutFurtherChunks", kModeStream, Cut(big, 1000), "", {}, 0,
+       big.substr(0, kForwardedKeepCap), false},
+  };
+}
+
+class EarlyDataTable : public DataConnectionTest, public testing::WithParamInterface<EarlyCase> {};
+
+TEST_P(EarlyDataTable, ForwardedBytesAreAnalysedOnceTheTransferIsActivated) {
+  const EarlyCase& c = GetParam();
+  plugin->SetTransferParameters(prediction, kStructureFile, kTypeImage, c.mode, 0);  // MODE before PASV
+  Bind(c.maxSize > 0 ? 60000 : 0, c.maxSize);
+  int32_t id = -1;
+  int32_t result = -1;
+  for (const std::string& chunk : c.before) {
+    frame::DetectEntry(connection.get(), 2, reinterpret_cast<const uint8_t*>(chunk.data()),
+                       uint32_t(chunk.size()), &id, &result, prtc_piFtp);
+    ASSERT_EQ(result, prtc_dcNeedMoreData);
+  }
+  plugin->SetUrlAndOffset(prediction, 100, kUrl);  // REST 100, RETR
+  plugin->ActivatePrediction(prediction);
+  if (!c.detected.empty()) {
+    frame::DetectEntry(connection.get(), 2, reinterpret_cast<const uint8_t*>(c.detected.data()),
+                       uint32_t(c.detected.size()), &id, &result, prtc_piFtp);
+    ASSERT_EQ(result, prtc_dcProtocolDetected);
+  }
+  FeedAll(c.after);
+  Close();
+  std::string after;
+  for (const std::string& chunk : c.after) after += chunk;
+  EXPECT_EQ(Delivered(), after);
+  const auto content = Content();
+  EXPECT_EQ(Contents(content), c.content);
+  uint32_t offset = 100;
+  for (const FtpRequest& r : content) {
+    EXPECT_EQ(r.fileOffset, offset);
+    offset += uint32_t(r.content.size());
+  }
+  ASSERT_FALSE(Requests().empty());
+  EXPECT_EQ(Requests().front().blockKind, uint32_t(prtc_bkStart));
+  EXPECT_EQ(Requests().back().blockKind == prtc_bkLast, c.closed);
+  EXPECT_TRUE(hostConnection.Violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlyDataTable, testing::ValuesIn(EarlyCases()),
+                         [](const testing::TestParamInfo<EarlyCase>& i) { return i.param.name; });
+
+// A blocking verdict on content forwarded during detection stops the transfer and marks it for
+// the control connection's final reply; what was forwarded cannot be taken back.
+TEST_F(DataConnectionTest, BlockingVerdictOnForwardedContentStopsTheTransfer) {
+  Bind();
+  int32_t id = -1;
+  int32_t result = -1;
+  const std::string early = "secret";
+  frame::DetectEntry(connection.get(), 2, reinterpret_cast<const uint8_t*>(early.data()), 6, &id,
+                     &result, prtc_piFtp);
+  Configure(kModeStream);
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  policy->QueueVerdicts(host::RequestKind::FtpContent, {0, 1});
+  Feed("next");
+  EXPECT_EQ(connection->m_processMode, prtc_pmDataBlocked);
+  EXPECT_TRUE(plugin->TakeContentBlocked(prediction));
+  Close();
+  EXPECT_EQ(Delivered(), "");
+  ASSERT_EQ(Content().size(), 1u);
+  EXPECT_EQ(Content()[0].content, "secretnext");
+}
+
 TEST_F(DataConnectionTest, StreamWithoutCachingAnalysesEachChunkAndClosesTheFileAtTheEnd) {
   Configure(kModeStream);
   plugin->SetUrlAndOffset(prediction, 100, "");  // REST 100
