@@ -142,17 +142,23 @@ int32_t FtpControlConnection::Detect(int32_t direction, std::string_view data) {
     return prtc_dcNeedMoreData;
   }
   PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Direction is: Server->Client. Is it response?\n");
+  const RepliesJudged judged = JudgeReplies(direction, data);
+  if (judged.waits) return prtc_dcNeedMoreData;
+  return SettleDetection(direction, judged, data.size());
+}
+
+FtpControlConnection::RepliesJudged FtpControlConnection::JudgeReplies(int32_t direction,
+                                                                       std::string_view data) {
   // Every reply that completes with this chunk is judged; the prognosis moves once.
-  bool accepted = false;
-  bool refused = false;
-  size_t position = 0;
+  RepliesJudged judged;
+  size_t& position = judged.position;
   while (position < data.size() && m_passCounter > 0) {
     const std::string_view rest = data.substr(position);
     const ParseResult parsed = ParseResponse(rest, &m_response);
     if (parsed == ParseIncomplete ||
         (parsed == ParseBadInput && IsIncompleteResponseStart(rest))) {
       // A reply cut short (a multi-line reply in progress among them) waits for its end.
-      if (m_detection.Keep(direction, position)) return prtc_dcNeedMoreData;
+      judged.waits = m_detection.Keep(direction, position);
       break;
     }
     if (parsed != ParseOk || m_response.code == 0 || m_lastReplyCodes == nullptr) break;
@@ -168,15 +174,20 @@ int32_t FtpControlConnection::Detect(int32_t direction, std::string_view data) {
       PRTC_LOG(kLog, "CONTROL CONNECTION DETECTOR: Yes, it seems, that it's FTP-response\n");
       PRTC_DUMP(kLog, "CC\\DETECT\\RESPONSES");
       if (m_passCounter > 0) --m_passCounter;
-      accepted = true;
+      judged.accepted = true;
     } else {
-      refused = true;
+      judged.refused = true;
     }
   }
-  if (position < data.size() && m_passCounter > 0) {
+  return judged;
+}
+
+int32_t FtpControlConnection::SettleDetection(int32_t direction, const RepliesJudged& judged,
+                                              size_t size) {
+  if (judged.position < size && m_passCounter > 0) {
     // Bytes that are no reply; after an accepted reply the rest of the chunk is ignored.
     m_detection.Drop(direction);
-    if (!accepted) {
+    if (!judged.accepted) {
       m_passCounter = 2;
       if (m_prognosis > 0) m_prognosis -= 20;
       return prtc_dcNeedMoreData;
@@ -184,13 +195,16 @@ int32_t FtpControlConnection::Detect(int32_t direction, std::string_view data) {
   } else if (m_passCounter > 0) {
     m_detection.Drop(direction);
   }
-  if (accepted) {
+  if (judged.accepted) {
     if (m_prognosis < 100) m_prognosis += 20;
-  } else if (refused && m_prognosis > 0) {
+  } else if (judged.refused && m_prognosis > 0) {
     m_prognosis -= 5;
   }
   if (m_passCounter > 0) return prtc_dcNeedMoreData;
+  return Recognised();
+}
 
+int32_t FtpControlConnection::Recognised() {
   // FTP: the server's default data connection is expected on the port below the control port.
   FtpPluginContext* plugin = Plugin();
   if (plugin != nullptr && m_prediction == nullptr) {
@@ -361,16 +375,7 @@ ProcessOutcome FtpControlConnection::Walk(int32_t direction, uint32_t held) {
     resume = 0;
     if (lineFeed == std::string_view::npos) {
       cut = true;
-      if (scan.skipping) break;  // all of it goes on; the line's end is still to come
-      if (HoldFinalReply(position, scan)) break;
-      if (rest.size() > HoldBackCap()) {
-        // Longer than any line held back may be: passed on unparsed up to its line feed.
-        PRTC_LOG(kLog, "CONTROL CONNECTION: Line exceeds the hold-back cap; passing it on\n");
-        scan.skipping = true;
-        break;
-      }
-      HoldBack(position);
-      scan.searched = uint32_t(rest.size());
+      StopAtCutLine(position, uint32_t(rest.size()), scan);
       break;
     }
     const std::string_view line = rest.substr(0, lineFeed + 1);
@@ -401,6 +406,19 @@ ProcessOutcome FtpControlConnection::Walk(int32_t direction, uint32_t held) {
   }
   if (!cut && position >= m_data.Size()) HoldFinalReply(position, scan);
   return judged > 0 && parsed == 0 ? ProcessOutcome::kUndecided : ProcessOutcome::kDone;
+}
+
+void FtpControlConnection::StopAtCutLine(uint32_t position, uint32_t size, LineScan& scan) {
+  if (scan.skipping) return;  // all of it goes on; the line's end is still to come
+  if (HoldFinalReply(position, scan)) return;
+  if (size > HoldBackCap()) {
+    // Longer than any line held back may be: passed on unparsed up to its line feed.
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Line exceeds the hold-back cap; passing it on\n");
+    scan.skipping = true;
+    return;
+  }
+  HoldBack(position);
+  scan.searched = size;
 }
 
 bool FtpControlConnection::HoldFinalReply(uint32_t position, LineScan& scan) {
@@ -674,37 +692,10 @@ void FtpControlConnection::Type() {
     case 'A':
     case 'a':
     case 'E':
-    case 'e': {
-      const bool ascii = args[0][0] == 'A' || args[0][0] == 'a';
-      PRTC_LOG(kLog, ascii ? "CONTROL CONNECTION: TYPE is ASCII\n" : "CONTROL CONNECTION: TYPE is EBCDIC\n");
-      type = ascii ? kTypeAscii : kTypeEbcdic;
-      if (args.size() == 1) {
-        PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Non-Print (by default)\n");
-        type |= kTypeNonPrint;
-        break;
-      }
-      PRTC_LOG(kLog, "CONTROL CONNECTION: Type is Symbols. Checking the second argument...\n");
-      switch (args[1].empty() ? '\0' : args[1][0]) {
-        case 'N':
-        case 'n':
-          PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Non-Print\n");
-          type |= kTypeNonPrint;
-          break;
-        case 'T':
-        case 't':
-          PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Telnet Effectors\n");
-          type |= kTypeTelnet;
-          break;
-        case 'C':
-        case 'c':
-          PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Carriage Control (ASA)\n");
-          type |= kTypeCarriageControl;
-          break;
-        default:
-          return;
-      }
+    case 'e':
+      type = TextType();
+      if (type < 0) return;
       break;
-    }
     default:
       return;
   }
@@ -712,6 +703,34 @@ void FtpControlConnection::Type() {
   m_pendingCommand = PendingCommand::kType;
   PRTC_LOG(kLog, "CONTROL CONNECTION: Information is extracted\n");
   PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
+}
+
+int32_t FtpControlConnection::TextType() const {
+  const auto& args = m_command.arguments;
+  const bool ascii = args[0][0] == 'A' || args[0][0] == 'a';
+  PRTC_LOG(kLog, ascii ? "CONTROL CONNECTION: TYPE is ASCII\n" : "CONTROL CONNECTION: TYPE is EBCDIC\n");
+  const int32_t type = ascii ? kTypeAscii : kTypeEbcdic;
+  if (args.size() == 1) {
+    PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Non-Print (by default)\n");
+    return type | kTypeNonPrint;
+  }
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Type is Symbols. Checking the second argument...\n");
+  switch (args[1].empty() ? '\0' : args[1][0]) {
+    case 'N':
+    case 'n':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Non-Print\n");
+      return type | kTypeNonPrint;
+    case 'T':
+    case 't':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Telnet Effectors\n");
+      return type | kTypeTelnet;
+    case 'C':
+    case 'c':
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Second TYPE is Carriage Control (ASA)\n");
+      return type | kTypeCarriageControl;
+    default:
+      return -1;
+  }
 }
 
 FtpControlConnection::Step FtpControlConnection::Stru() {
@@ -831,40 +850,14 @@ void FtpControlConnection::ServerReply() {
   switch (m_pendingCommand) {
     case PendingCommand::kNone:
       return;
-    case PendingCommand::kPwd: {
-      PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract current URL\n");
-      const size_t open = text.find('"');
-      if (open != std::string_view::npos && text.size() - (open + 1) > 7) {
-        const size_t close = text.find('"', open + 1);
-        if (close != std::string_view::npos && close > open + 1) {
-          m_currentUrl.components.clear();
-          WalkPath(m_currentUrl, text.substr(open + 1, close - open - 1));
-          PRTC_LOG(kLog, "CONTROL CONNECTION: Updating current URL with extracted one (PWD)\n");
-        }
-      }
+    case PendingCommand::kPwd:
+      PwdReply(text);
       break;
-    }
     case PendingCommand::kType:
     case PendingCommand::kStru:
-    case PendingCommand::kMode: {
-      const PendingCommand pending = m_pendingCommand;
-      PRTC_LOG(kLog, pending == PendingCommand::kType
-                         ? "CONTROL CONNECTION: Trying to setup new data-connection information (Type)\n"
-                     : pending == PendingCommand::kStru
-                         ? "CONTROL CONNECTION: Trying to setup new data-connection information (Structure)\n"
-                         : "CONTROL CONNECTION: Trying to setup new data-connection information (Transmission Mode)\n");
-      if (plugin != nullptr && m_prediction != nullptr) {
-        plugin->SetTransferParameters(m_prediction,
-                                      pending == PendingCommand::kStru ? m_pendingValue : kUnset,
-                                      pending == PendingCommand::kType ? m_pendingValue : kUnset,
-                                      pending == PendingCommand::kMode ? m_pendingValue : kUnset, 0);
-      }
-      PRTC_LOG(kLog, pending == PendingCommand::kType ? "CONTROL CONNECTION: Information is set up (Type)\n"
-                     : pending == PendingCommand::kStru
-                         ? "CONTROL CONNECTION: Information is set up (Structure)\n"
-                         : "CONTROL CONNECTION: Information is set up (Transmission Mode)\n");
+    case PendingCommand::kMode:
+      TransferParameterReply();
       break;
-    }
     case PendingCommand::kRest:
       PRTC_LOG(kLog, "CONTROL CONNECTION: Setting up new transmission control point\n");
       if (m_pendingValue >= 0 && plugin != nullptr) {
@@ -895,6 +888,39 @@ void FtpControlConnection::ServerReply() {
       return;
   }
   PRTC_LOG(kLog, "CONTROL CONNECTION: Operation is completed\n");
+}
+
+void FtpControlConnection::PwdReply(std::string_view text) {
+  PRTC_LOG(kLog, "CONTROL CONNECTION: Trying to extract current URL\n");
+  const size_t open = text.find('"');
+  if (open != std::string_view::npos && text.size() - (open + 1) > 7) {
+    const size_t close = text.find('"', open + 1);
+    if (close != std::string_view::npos && close > open + 1) {
+      m_currentUrl.components.clear();
+      WalkPath(m_currentUrl, text.substr(open + 1, close - open - 1));
+      PRTC_LOG(kLog, "CONTROL CONNECTION: Updating current URL with extracted one (PWD)\n");
+    }
+  }
+}
+
+void FtpControlConnection::TransferParameterReply() {
+  FtpPluginContext* plugin = Plugin();
+  const PendingCommand pending = m_pendingCommand;
+  PRTC_LOG(kLog, pending == PendingCommand::kType
+                     ? "CONTROL CONNECTION: Trying to setup new data-connection information (Type)\n"
+                 : pending == PendingCommand::kStru
+                     ? "CONTROL CONNECTION: Trying to setup new data-connection information (Structure)\n"
+                     : "CONTROL CONNECTION: Trying to setup new data-connection information (Transmission Mode)\n");
+  if (plugin != nullptr && m_prediction != nullptr) {
+    plugin->SetTransferParameters(m_prediction,
+                                  pending == PendingCommand::kStru ? m_pendingValue : kUnset,
+                                  pending == PendingCommand::kType ? m_pendingValue : kUnset,
+                                  pending == PendingCommand::kMode ? m_pendingValue : kUnset, 0);
+  }
+  PRTC_LOG(kLog, pending == PendingCommand::kType ? "CONTROL CONNECTION: Information is set up (Type)\n"
+                 : pending == PendingCommand::kStru
+                     ? "CONTROL CONNECTION: Information is set up (Structure)\n"
+                     : "CONTROL CONNECTION: Information is set up (Transmission Mode)\n");
 }
 
 void FtpControlConnection::PredictPassive(PendingCommand passive, std::string_view text) {

@@ -96,6 +96,19 @@ class FtpControlConnection : public ProtocollerContext {
   };
 
   int32_t Detect(int32_t direction, std::string_view data);
+  // What a detection call found among the server's replies: one of the awaited codes, another
+  // code, where the judged replies end, and whether a cut reply is kept for the next chunk.
+  struct RepliesJudged {
+    bool accepted = false;
+    bool refused = false;
+    bool waits = false;
+    size_t position = 0;
+  };
+  RepliesJudged JudgeReplies(int32_t direction, std::string_view data);
+  // Moves the prognosis once for the call and recognises the dialogue when enough replies fit.
+  int32_t SettleDetection(int32_t direction, const RepliesJudged& judged, size_t size);
+  // The dialogue is recognised: the default data connection is predicted.
+  int32_t Recognised();
   // Follows the recorded detection dialogue through the command and reply handling, without
   // sending, replacing or checking anything; each side's cut line then leads its processing.
   void ReplayDetection();
@@ -118,13 +131,22 @@ class FtpControlConnection : public ProtocollerContext {
   // Holds the final transfer reply under way back from its first line, `position` being where
   // the walk stopped; false when there is none or it has outgrown the cap.
   bool HoldFinalReply(uint32_t position, LineScan& scan);
+  // The walk reached a line without its end at `position`, `size` bytes before the main data's
+  // end: it is held back, or passed on when it may not be held.
+  void StopAtCutLine(uint32_t position, uint32_t size, LineScan& scan);
   Step Reply(std::string_view reply);
   Step UrlCheck(std::string_view verb);
   Step Rest();
   void Type();
+  // The type of TYPE A or E with its optional second argument; -1 when it is not one.
+  int32_t TextType() const;
   Step Stru();
   void Mode();
   void ServerReply();
+  // The parts of ServerReply: the directory a PWD reply names, the transfer parameter a TYPE,
+  // STRU or MODE reply confirms.
+  void PwdReply(std::string_view text);
+  void TransferParameterReply();
   // Points the prediction at the data address of a passive reply (`passive`: kPasv or kEpsv).
   void PredictPassive(PendingCommand passive, std::string_view text);
   void RetrReply();
