@@ -189,48 +189,58 @@ uint32_t MessageEnd(IcqProtocollerContext& c, uint32_t offset) {
   return uint32_t(std::min<uint64_t>(end, c.m_data.Size()));
 }
 
-// The walk over the wrappers of the OSCAR message at `offset`.
-bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) {
+// Merges the message at `offset` into the held base message whose cut data wrapper it
+// continues; `offset` becomes the merged message's start. False when they cannot be merged:
+// the message then goes on unanalysed, and on the client side the held-back one goes as it is.
+bool MergeWithBase(IcqProtocollerContext& c, int32_t direction, uint32_t& offset) {
   HttpTransportState& t = c.transport;
-  AnalysisRequest& request = c.Request();
-  bool merged = false;
-  if (c.mergeWrapper != IcqProtocollerContext::kNoMerge && !t.forwarded) {
-    ICQ_LOG("HTTP packets needs to be merged - merging...\r\n");
-    const uint32_t wrapper = c.mergeWrapper;
-    c.mergeWrapper = IcqProtocollerContext::kNoMerge;
-    bool ok = false;
-    if (t.baseMessage.valid) {
-      if (direction == Side::kClient) {
-        const HttpMessage& m = *c.httpMessage;
-        c.mergedPackets.emplace_back(m.data, m.data + m.totalLength);
-      }
-      ok = Merge(c, wrapper, offset, direction);
-      ICQ_LOG(ok ? "HTTP packets merged successfully\r\n" : "HTTP packets merging failed - leaving this packet\r\n");
-    } else {
-      ICQ_LOG("HTTP Base Packet was not parsed successfully. Recovery process can not be continued\r\n");
+  ICQ_LOG("HTTP packets needs to be merged - merging...\r\n");
+  const uint32_t wrapper = c.mergeWrapper;
+  c.mergeWrapper = IcqProtocollerContext::kNoMerge;
+  bool ok = false;
+  if (t.baseMessage.valid) {
+    if (direction == Side::kClient) {
+      const HttpMessage& m = *c.httpMessage;
+      c.mergedPackets.emplace_back(m.data, m.data + m.totalLength);
     }
-    t.baseMessage.Reset();
-    if (!ok) {
-      if (direction == Side::kClient) {
-        // The held-back message goes to the server as it is: its answer is surplus.
-        c.mergedPackets.clear();
-        c.responsesToDrop += t.acceptedResponsesSent;
-        t.acceptedResponsesSent = 0;
-      }
-      return false;
-    }
-    merged = true;
-    offset = t.mergedStart;
+    ok = Merge(c, wrapper, offset, direction);
+    ICQ_LOG(ok ? "HTTP packets merged successfully\r\n" : "HTTP packets merging failed - leaving this packet\r\n");
+  } else {
+    ICQ_LOG("HTTP Base Packet was not parsed successfully. Recovery process can not be continued\r\n");
   }
+  t.baseMessage.Reset();
+  if (!ok) {
+    if (direction == Side::kClient) {
+      // The held-back message goes to the server as it is: its answer is surplus.
+      c.mergedPackets.clear();
+      c.responsesToDrop += t.acceptedResponsesSent;
+      t.acceptedResponsesSent = 0;
+    }
+    return false;
+  }
+  offset = t.mergedStart;
+  return true;
+}
 
-  HttpMessage& message = *c.httpMessage;
-  LengthField* bodyField = RegisterBodyLength(c, message, kModeHttpOscar);
-  LengthField* outer = request.currentLengthField;
-  ICQ_LOG("HTTP packet carries OSCAR packets - parse and process it\r\n");
+// The state the phases of the walk over an OSCAR message's wrappers share.
+struct OscarWalk {
+  OscarWalk(IcqProtocollerContext& context, int32_t side, uint32_t at, LengthField* body)
+      : c(context), direction(side), offset(at), message(*context.httpMessage), request(context.Request()),
+        data(context.m_data.Data()), bodyField(body), outer(request.currentLengthField),
+        bodyEnd(BodyEnd()), pos(OffsetOf(c, message.body)) {}
 
-  uint8_t* data = c.m_data.Data();
-  uint32_t bodyEnd = std::min(OffsetOf(c, message.body) + message.contentLength, c.m_data.Size());
-  uint32_t pos = OffsetOf(c, message.body);
+  uint32_t BodyEnd() const { return std::min(OffsetOf(c, message.body) + message.contentLength, c.m_data.Size()); }
+
+  IcqProtocollerContext& c;
+  const int32_t direction;
+  const uint32_t offset;  // the message's start in the main data
+  HttpMessage& message;
+  AnalysisRequest& request;
+  uint8_t* const data;
+  LengthField* const bodyField;  // the body's length
+  LengthField* const outer;      // the length field current before the walk
+  uint32_t bodyEnd;
+  uint32_t pos;  // the next wrapper
   bool stop = false;
   bool lastParsed = false;
   // A wrapper whose last frame continues in the next wrapper.
@@ -240,134 +250,184 @@ bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) 
   uint32_t cutFrame = 0;
   // After uniting: the united wrapper's frames go on with the frame that was cut.
   bool resume = false;
+};
 
-  while (pos < bodyEnd && !stop) {
+// Moves the walk to the next data wrapper, past any other kind; false when none is left or a
+// wrapper is malformed.
+bool FindDataWrapper(OscarWalk& walk, Wrapper& w) {
+  while (true) {
+    if (ReadWrapper(walk.data, walk.pos, walk.bodyEnd, w) != WrapperRead::kOk) {
+      ICQ_LOG("Malformed HTTP-Wrapped OSCAR data found\r\n");
+      return false;
+    }
+    if (w.type == kWrapperData) return true;
+    walk.pos = w.End();
+    if (walk.pos >= walk.bodyEnd) {
+      ICQ_LOG("HTTP-Wrapped data was extracted but no OSCAR packets were found\r\n");
+      return false;
+    }
+  }
+}
+
+// `w` holds the rest of the waiting wrapper's cut frame: the two are united, and the walk goes
+// on in the united wrapper with the frame that was cut.
+bool UniteWithWaiting(OscarWalk& walk, const Wrapper& w) {
+  ICQ_LOG("The next wrapper that should be appended is found\r\n");
+  if (!Unite(walk.c, walk.offset, walk.waitingWrapper, w, walk.direction)) {
+    ICQ_LOG("Unable to unite two last wrappers. Impossible to continue parse this HTTP-packet\r\n");
+    return false;
+  }
+  ICQ_LOG("Two last wrappers are united successfully\r\n");
+  walk.pos = walk.waitingWrapper.start;
+  walk.bodyEnd = walk.BodyEnd();
+  walk.waiting = false;
+  walk.resume = true;
+  return true;
+}
+
+// The rest of the cut frame is in the next message: the saved request that makes the peer send
+// it goes back to the side this message came from, and the message is held back. False when no
+// such request was saved or nothing can be sent.
+bool AskPeerForRest(OscarWalk& walk) {
+  IcqProtocollerContext& c = walk.c;
+  const bool fromServer = walk.direction == Side::kServer;
+  const std::vector<uint8_t>& ask = fromServer ? c.savedMonitorRequest : c.savedDataAcceptedResponse;
+  if (ask.empty() || c.m_sendBack == nullptr) return false;
+  c.SendTo(walk.direction, ask.data(), uint32_t(ask.size()));
+  if (fromServer) {
+    ICQ_LOG("Saved \"Monitor Request\" is sent to the server to request the next part of the stream\r\n");
+  } else {
+    ++c.transport.acceptedResponsesSent;
+    ICQ_LOG("Saved \"Data Accepted Server Response\" is sent to the client to request the next part of "
+            "the stream\r\n");
+  }
+  c.HoldBackFrom(walk.offset);
+  ICQ_LOG("Incompleted HTTP-Wrapped OSCAR data CACHED\r\n");
+  return true;
+}
+
+// The message has bytes behind it but the cut frame's rest is not among them: it becomes the
+// base the next message is merged into, cut at wrapper `w`.
+void KeepAsMergeBase(OscarWalk& walk, const Wrapper& w) {
+  IcqProtocollerContext& c = walk.c;
+  HttpTransportState& t = c.transport;
+  ICQ_LOG("HTTP-Wrapped OSCAR data is not completed: looking for a data to merge it with this one\r\n");
+  if (walk.direction == Side::kClient && c.mergedPackets.empty()) {
+    c.mergedPackets.emplace_back(walk.data + walk.offset, walk.data + walk.offset + walk.message.totalLength);
+  }
+  c.mergeWrapper = w.start;
+  t.baseOffset = walk.offset;
+  if (Reparse(c, t.baseMessage, walk.offset, walk.direction)) ICQ_LOG("Base Packet Storage is Initialized\r\n");
+}
+
+// A frame at `frame` cut by the end of wrapper `w`: it waits for the next wrapper of this
+// message, for the next message (asked of the peer), or for a message to be merged with this one.
+void HandleCutFrame(OscarWalk& walk, const Wrapper& w, LengthField* wrapperField, uint32_t frame) {
+  IcqProtocollerContext& c = walk.c;
+  ICQ_LOG("OSCAR-Packet is incompleted\r\n");
+  if (w.dataStart + w.dataLength < walk.bodyEnd) {
+    // The rest is in the next wrapper of this message.
+    walk.waiting = true;
+    walk.waitingWrapper = w;
+    walk.waitingField = wrapperField;
+    walk.cutFrame = frame;
+    ICQ_LOG("OSCAR-Packet is not completed and the next wrapper is in this packet\r\n");
+    return;
+  }
+  if (c.transport.forwarded) {
+    // The message went to the peer already: the frame's rest is not joined to it, and the
+    // frames before it stay analysed.
+    ICQ_LOG("OSCAR-Packet is not completed in a forwarded HTTP-Packet\r\n");
+    walk.stop = true;
+    return;
+  }
+  if (c.m_data.Size() - walk.offset <= walk.message.totalLength) {
+    if (!AskPeerForRest(walk)) {
+      ICQ_LOG("OSCAR-Packet is malformed\r\n");
+      walk.lastParsed = false;
+      return;
+    }
+  } else {
+    KeepAsMergeBase(walk, w);
+  }
+  ClearRequest(walk.request);
+  walk.stop = true;
+}
+
+// Analyses the frames of data wrapper `w` from `frame` on, until its data ends, a frame is not a
+// sound SNAC frame, or a frame is cut by the wrapper's end.
+void WalkFrames(OscarWalk& walk, const Wrapper& w, LengthField* wrapperField, uint32_t frame) {
+  const uint32_t dataEnd = w.dataStart + w.dataLength;
+  while (frame < dataEnd) {
+    ICQ_LOG("OSCAR-Packet is found. Checking it's structure\r\n");
+    if (walk.data[frame] != kFlapStart) {
+      ICQ_LOG("The Data is not OSCAR-Packet! Moving to the next HTTP-Wrapper\r\n");
+      walk.lastParsed = false;
+      return;
+    }
+    FlapHeader flap;
+    if (!FlapComplete(walk.data + frame, dataEnd - frame, flap)) {
+      HandleCutFrame(walk, w, wrapperField, frame);
+      return;
+    }
+    if (!FlapCarriesSnac(walk.data + frame, flap)) {
+      ICQ_LOG("OSCAR-Packet is malformed\r\n");
+      walk.lastParsed = false;
+      return;
+    }
+    ICQ_LOG("OSCAR-Packet is found. Parsing...\r\n");
+    walk.request.currentLengthField = wrapperField;
+    uint32_t consumed = 0;
+    if (!DispatchSnac(walk.c, frame, dataEnd - frame, consumed)) {
+      ICQ_LOG("OSCAR-Packet parsing FAILED\r\n");
+      walk.lastParsed = false;
+      return;
+    }
+    ICQ_LOG("OSCAR-Packet was parsed successfully\r\n");
+    walk.lastParsed = true;
+    frame += std::max<uint32_t>(consumed, kFlapHeaderSize);
+  }
+}
+
+// Walks the message's data wrappers in order, each with a length field of its own, until the
+// body ends or a phase stops the walk.
+void WalkWrappers(OscarWalk& walk) {
+  while (walk.pos < walk.bodyEnd && !walk.stop) {
     ICQ_LOG("Trying to parse an HTTP-Wrapper\r\n");
     Wrapper w;
-    bool found = false;
-    while (true) {
-      if (ReadWrapper(data, pos, bodyEnd, w) != WrapperRead::kOk) {
-        ICQ_LOG("Malformed HTTP-Wrapped OSCAR data found\r\n");
-        break;
-      }
-      if (w.type == kWrapperData) {
-        found = true;
-        break;
-      }
-      pos = w.End();
-      if (pos >= bodyEnd) {
-        ICQ_LOG("HTTP-Wrapped data was extracted but no OSCAR packets were found\r\n");
-        break;
-      }
-    }
-    if (!found) break;
-
-    LengthField* wrapperField = waitingField;
-    if (!resume && !waiting) {
-      request.currentLengthField = outer;
-      wrapperField = AddLengthField(request, bodyField, data + w.start, 0, 2, false);
+    if (!FindDataWrapper(walk, w)) break;
+    LengthField* wrapperField = walk.waitingField;
+    if (!walk.resume && !walk.waiting) {
+      walk.request.currentLengthField = walk.outer;
+      wrapperField = AddLengthField(walk.request, walk.bodyField, walk.data + w.start, 0, 2, false);
     }
     ICQ_LOG("HTTP-Wrapped OSCAR data was extracted successfully\r\n");
-    if (waiting && !resume) {
-      ICQ_LOG("The next wrapper that should be appended is found\r\n");
-      if (!Unite(c, offset, waitingWrapper, w, direction)) {
-        ICQ_LOG("Unable to unite two last wrappers. Impossible to continue parse this HTTP-packet\r\n");
-        break;
-      }
-      ICQ_LOG("Two last wrappers are united successfully\r\n");
-      pos = waitingWrapper.start;
-      bodyEnd = std::min(OffsetOf(c, message.body) + message.contentLength, c.m_data.Size());
-      waiting = false;
-      resume = true;
+    if (walk.waiting && !walk.resume) {
+      if (!UniteWithWaiting(walk, w)) break;
       continue;
     }
-
-    uint32_t frame = resume ? cutFrame : w.dataStart;
-    resume = false;
-    const uint32_t dataEnd = w.dataStart + w.dataLength;
-    while (frame < dataEnd) {
-      ICQ_LOG("OSCAR-Packet is found. Checking it's structure\r\n");
-      if (data[frame] != kFlapStart) {
-        ICQ_LOG("The Data is not OSCAR-Packet! Moving to the next HTTP-Wrapper\r\n");
-        lastParsed = false;
-        break;
-      }
-      FlapHeader flap;
-      const bool complete = FlapComplete(data + frame, dataEnd - frame, flap);
-      if (complete) {
-        if (!FlapCarriesSnac(data + frame, flap)) {
-          ICQ_LOG("OSCAR-Packet is malformed\r\n");
-          lastParsed = false;
-          break;
-        }
-        ICQ_LOG("OSCAR-Packet is found. Parsing...\r\n");
-        request.currentLengthField = wrapperField;
-        uint32_t consumed = 0;
-        if (!DispatchSnac(c, frame, dataEnd - frame, consumed)) {
-          ICQ_LOG("OSCAR-Packet parsing FAILED\r\n");
-          lastParsed = false;
-          break;
-        }
-        ICQ_LOG("OSCAR-Packet was parsed successfully\r\n");
-        lastParsed = true;
-        frame += std::max<uint32_t>(consumed, kFlapHeaderSize);
-        continue;
-      }
-      ICQ_LOG("OSCAR-Packet is incompleted\r\n");
-      if (dataEnd < bodyEnd) {
-        // The rest is in the next wrapper of this message.
-        waiting = true;
-        waitingWrapper = w;
-        waitingField = wrapperField;
-        cutFrame = frame;
-        ICQ_LOG("OSCAR-Packet is not completed and the next wrapper is in this packet\r\n");
-        break;
-      }
-      if (t.forwarded) {
-        // The message went to the peer already: the frame's rest is not joined to it, and the
-        // frames before it stay analysed.
-        ICQ_LOG("OSCAR-Packet is not completed in a forwarded HTTP-Packet\r\n");
-        stop = true;
-        break;
-      }
-      const uint32_t fromMessage = c.m_data.Size() - offset;
-      if (fromMessage <= message.totalLength) {
-        // The rest is in the next message, which the peer has to be asked for.
-        const std::vector<uint8_t>& ask = direction == Side::kServer ? c.savedMonitorRequest : c.savedDataAcceptedResponse;
-        if (ask.empty() || c.m_sendBack == nullptr) {
-          ICQ_LOG("OSCAR-Packet is malformed\r\n");
-          lastParsed = false;
-          break;
-        }
-        // The request goes back to the side this message came from.
-        c.SendTo(direction, ask.data(), uint32_t(ask.size()));
-        if (direction == Side::kServer) {
-          ICQ_LOG("Saved \"Monitor Request\" is sent to the server to request the next part of the stream\r\n");
-        } else {
-          ++t.acceptedResponsesSent;
-          ICQ_LOG("Saved \"Data Accepted Server Response\" is sent to the client to request the next part of "
-                  "the stream\r\n");
-        }
-        c.HoldBackFrom(offset);
-        ICQ_LOG("Incompleted HTTP-Wrapped OSCAR data CACHED\r\n");
-      } else {
-        ICQ_LOG("HTTP-Wrapped OSCAR data is not completed: looking for a data to merge it with this one\r\n");
-        if (direction == Side::kClient && c.mergedPackets.empty()) {
-          c.mergedPackets.emplace_back(data + offset, data + offset + message.totalLength);
-        }
-        c.mergeWrapper = w.start;
-        t.baseOffset = offset;
-        if (Reparse(c, t.baseMessage, offset, direction)) ICQ_LOG("Base Packet Storage is Initialized\r\n");
-      }
-      ClearRequest(request);
-      stop = true;
-      break;
-    }
-    if (stop) break;
+    const uint32_t frame = walk.resume ? walk.cutFrame : w.dataStart;
+    walk.resume = false;
+    WalkFrames(walk, w, wrapperField, frame);
+    if (walk.stop) break;
     ICQ_LOG("Moving to the next HTTP-Wrapper\r\n");
-    pos = w.End();
+    walk.pos = w.End();
   }
-  if (direction == Side::kClient && lastParsed && merged) c.mergePending = true;
+}
+
+// The walk over the wrappers of the OSCAR message at `offset`, merged first with a held base
+// message it continues.
+bool ProcessOscar(IcqProtocollerContext& c, int32_t direction, uint32_t offset) {
+  bool merged = false;
+  if (c.mergeWrapper != IcqProtocollerContext::kNoMerge && !c.transport.forwarded) {
+    if (!MergeWithBase(c, direction, offset)) return false;
+    merged = true;
+  }
+  LengthField* bodyField = RegisterBodyLength(c, *c.httpMessage, kModeHttpOscar);
+  ICQ_LOG("HTTP packet carries OSCAR packets - parse and process it\r\n");
+  OscarWalk walk(c, direction, offset, bodyField);
+  WalkWrappers(walk);
+  if (direction == Side::kClient && walk.lastParsed && merged) c.mergePending = true;
   ICQ_LOG("No more HTTP-Wrappers found. Parsing complete\r\n");
   return true;
 }
