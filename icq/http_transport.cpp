@@ -443,54 +443,34 @@ struct WrapperUnit {
   uint16_t type;
 };
 
-bool RebuildSavedPackets(IcqProtocollerContext& c, uint32_t start, uint32_t end) {
-  HttpMessage merged;
-  if (merged.Parse(c.m_data.Data() + start, end - start, false, true, kAcceptCompleteOnly) != kHttpComplete) {
-    ICQ_LOG("Can not parse base HTTP-Packet while updating blocked content\r\n");
-    return false;
-  }
-  const uint8_t* data = c.m_data.Data();
-  std::vector<WrapperUnit> units;
-  const uint32_t bodyStart = OffsetOf(c, merged.body);
-  const uint32_t bodyEnd = bodyStart + merged.contentLength;
+// Reads the wrappers of the merged body from `bodyStart` to `bodyEnd`; false at a malformed one.
+bool ReadWrapperUnits(const uint8_t* data, uint32_t bodyStart, uint32_t bodyEnd, std::vector<WrapperUnit>& units) {
   for (uint32_t pos = bodyStart; pos < bodyEnd;) {
     Wrapper w;
-    if (ReadWrapper(data, pos, bodyEnd, w) != WrapperRead::kOk) {
-      ICQ_LOG("Can not parse base HTTP-Packet while updating blocked content\r\n");
-      return false;
-    }
+    if (ReadWrapper(data, pos, bodyEnd, w) != WrapperRead::kOk) return false;
     units.push_back({w.start, w.headerSize, w.dataLength, w.type});
     pos = w.End();
   }
+  return true;
+}
 
-  const size_t n = c.mergedPackets.size();
-  const uint32_t share = merged.contentLength / uint32_t(n);
-  uint32_t left = merged.contentLength;  // bytes of the merged body not yet laid out
+// Cuts the merged body into portions, wrapper by wrapper, where the last portion left off.
+struct BodyCutter {
+  const uint8_t* data;
+  const std::vector<WrapperUnit>& units;
+  uint32_t left;  // bytes of the merged body not yet laid out
   size_t unit = 0;
   uint32_t unitUsed = 0;  // data bytes of the current unit already laid out
-  std::list<std::vector<uint8_t>> rebuilt;
-  size_t index = 0;
-  for (const std::vector<uint8_t>& saved : c.mergedPackets) {
-    HttpMessage savedMessage;
-    if (saved.empty()) {
-      ICQ_LOG("Can not extract saved HTTP-Packet while updating blocked content\r\n");
-      return false;
-    }
-    if (savedMessage.Parse(saved.data(), uint32_t(saved.size()), false, true, kAcceptCompleteOnly) !=
-        kHttpComplete) {
-      ICQ_LOG("Can not parse saved HTTP-Packet while updating blocked content\r\n");
-      return false;
-    }
-    const bool last = ++index == n;
-    const uint64_t budget = (last || uint64_t(share) * 2 > left) ? UINT64_MAX : share;
-    std::vector<uint8_t> packet(saved.data(), saved.data() + savedMessage.HeadLength());
-    const size_t headLength = packet.size();
+
+  // Appends to `packet` the next portion of at most `budget` bytes.
+  void Cut(std::vector<uint8_t>& packet, uint64_t budget) {
     uint64_t used = 0;
     while (unit < units.size()) {
       const WrapperUnit& u = units[unit];
       const uint64_t room = budget - used;
       const uint8_t* header = data + u.start;
       if (u.type != kWrapperData || (u.dataLength == 0 && unitUsed == 0)) {
+        // Taken whole or left for the next portion.
         const uint32_t whole = u.headerSize + u.dataLength;
         if (whole > room) break;
         packet.insert(packet.end(), header, header + whole);
@@ -499,6 +479,7 @@ bool RebuildSavedPackets(IcqProtocollerContext& c, uint32_t start, uint32_t end)
         ++unit;
         continue;
       }
+      // A data wrapper's next piece, under a copy of its header with the piece's length.
       uint32_t take = std::min(u.dataLength - unitUsed, kMaxRebuiltWrapper - u.headerSize);
       if (u.headerSize + uint64_t(take) > room) {
         if (room <= u.headerSize) break;
@@ -517,18 +498,65 @@ bool RebuildSavedPackets(IcqProtocollerContext& c, uint32_t start, uint32_t end)
         unitUsed = 0;
       }
     }
-    const uint32_t bodyLength = uint32_t(packet.size() - headLength);
-    packet.resize(packet.size() + 12, 0);  // room for a longer Content-Length value
-    HttpMessage fresh;
-    const uint32_t result =
-        fresh.Parse(packet.data(), uint32_t(packet.size() - 12), false, true, kAcceptAnything);
-    uint32_t growth = 0;
-    if (result == kHttpNotHttp || fresh.FindHeader("Content-Length") == nullptr ||
-        !fresh.SetContentLength(bodyLength, bodyLength, growth)) {
+  }
+};
+
+// Sets the Content-Length of the rebuilt message `packet` (a head of `headLength` bytes and its
+// new body) to the body's length; false when the head cannot take it.
+bool SetRebuiltLength(std::vector<uint8_t>& packet, size_t headLength) {
+  const uint32_t bodyLength = uint32_t(packet.size() - headLength);
+  packet.resize(packet.size() + 12, 0);  // room for a longer Content-Length value
+  HttpMessage fresh;
+  const uint32_t result = fresh.Parse(packet.data(), uint32_t(packet.size() - 12), false, true, kAcceptAnything);
+  uint32_t growth = 0;
+  if (result == kHttpNotHttp || fresh.FindHeader("Content-Length") == nullptr ||
+      !fresh.SetContentLength(bodyLength, bodyLength, growth)) {
+    return false;
+  }
+  packet.resize(headLength + growth + bodyLength);
+  return true;
+}
+
+bool RebuildSavedPackets(IcqProtocollerContext& c, uint32_t start, uint32_t end) {
+  HttpMessage merged;
+  if (merged.Parse(c.m_data.Data() + start, end - start, false, true, kAcceptCompleteOnly) != kHttpComplete) {
+    ICQ_LOG("Can not parse base HTTP-Packet while updating blocked content\r\n");
+    return false;
+  }
+  const uint8_t* data = c.m_data.Data();
+  std::vector<WrapperUnit> units;
+  const uint32_t bodyStart = OffsetOf(c, merged.body);
+  if (!ReadWrapperUnits(data, bodyStart, bodyStart + merged.contentLength, units)) {
+    ICQ_LOG("Can not parse base HTTP-Packet while updating blocked content\r\n");
+    return false;
+  }
+
+  // Each saved message but the last takes an equal share, the last what remains.
+  const size_t n = c.mergedPackets.size();
+  const uint32_t share = merged.contentLength / uint32_t(n);
+  BodyCutter cutter{data, units, merged.contentLength};
+  std::list<std::vector<uint8_t>> rebuilt;
+  size_t index = 0;
+  for (const std::vector<uint8_t>& saved : c.mergedPackets) {
+    HttpMessage savedMessage;
+    if (saved.empty()) {
+      ICQ_LOG("Can not extract saved HTTP-Packet while updating blocked content\r\n");
+      return false;
+    }
+    if (savedMessage.Parse(saved.data(), uint32_t(saved.size()), false, true, kAcceptCompleteOnly) !=
+        kHttpComplete) {
+      ICQ_LOG("Can not parse saved HTTP-Packet while updating blocked content\r\n");
+      return false;
+    }
+    const bool last = ++index == n;
+    const uint64_t budget = (last || uint64_t(share) * 2 > cutter.left) ? UINT64_MAX : share;
+    std::vector<uint8_t> packet(saved.data(), saved.data() + savedMessage.HeadLength());
+    const size_t headLength = packet.size();
+    cutter.Cut(packet, budget);
+    if (!SetRebuiltLength(packet, headLength)) {
       ICQ_LOG("Can not parse just created HTTP-Packet while updating blocked content\r\n");
       return false;
     }
-    packet.resize(headLength + growth + bodyLength);
     rebuilt.push_back(std::move(packet));
   }
   c.mergedPackets = std::move(rebuilt);
