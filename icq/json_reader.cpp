@@ -84,35 +84,12 @@ class Reader {
       return Container(p, end, node, out, depth + 1, stop);
     }
 
-    // A key, quoted when the document quotes keys and a quote starts here.
+    // The key, up to the separator or a delimiter that comes first.
     const uint8_t* keyStart = p;
     bool quotedKey = false;
-    if (!m_quote.empty() && MatchText(p, end, m_quote)) {
-      p += m_quote.size();
-      if (p == end) return 0;
-      keyStart = p;
-      const uint8_t* close = FindText(p, end, m_quote);
-      if (close == nullptr) return 0;
-      node.keyStart = keyStart;
-      node.keyLength = uint32_t(close - keyStart);
-      p = close;
-      quotedKey = true;
-    }
-    // The separator, unless a delimiter comes first.
+    if (!ReadQuotedKey(p, end, node, quotedKey)) return 0;
     const uint8_t* scanFrom = p;
-    if (m_plain && m_separator.size() == 1) {
-      const uint8_t separator = uint8_t(m_separator[0]);
-      while (p < end && *p != separator && !PlainDelimiter(*p)) ++p;
-    } else {
-      while (true) {
-        if (uint32_t(end - p) < m_separator.size() || m_separator.empty()) {
-          p = end;
-          break;
-        }
-        if (std::memcmp(p, m_separator.data(), m_separator.size()) == 0 || IsDelimiter(p, end)) break;
-        ++p;
-      }
-    }
+    p = FindSeparator(p, end);
     if (!Spend(uint64_t(p - scanFrom))) return 0;
     if (!quotedKey) {
       const uint8_t* keyEnd = p;
@@ -122,19 +99,14 @@ class Reader {
       node.keyLength = uint32_t(keyEnd - keyStart);
     }
 
+    // The value behind the separator: quoted, a container, or plain up to the next delimiter.
     bool quotedValue = false;
     if (!m_separator.empty() && uint32_t(end - p) >= m_separator.size() &&
         std::memcmp(p, m_separator.data(), m_separator.size()) == 0) {
       p = SkipSpace(p + m_separator.size(), end);
       if (p == end) return 0;
       if (const uint32_t quote = Match(p, end, kTokenQuote)) {
-        p += quote;
-        if (p == end) return 0;
-        node.valueStart = p;
-        const uint8_t* close = FindValueEnd(p, end);
-        if (close == nullptr) return 0;
-        node.valueLength = uint32_t(close - node.valueStart);
-        p = close;  // on the closing quote: a comma inside the value ends nothing
+        if (!ReadQuotedValue(p, quote, end, node)) return 0;
         quotedValue = true;
       } else if (Match(p, end, kTokenObjectOpen) || Match(p, end, kTokenArrayOpen)) {
         node.type = Match(p, end, kTokenArrayOpen) ? kJsonArray : kJsonObject;
@@ -143,6 +115,56 @@ class Reader {
         node.valueStart = p;
       }
     }
+    return EndItem(p, end, node, quotedValue, out, stop);
+  }
+
+ private:
+  // A key in quotes when the document quotes keys and a quote starts at `p`: sets the node's key
+  // and leaves `p` on the closing quote. False when the quotes do not close.
+  bool ReadQuotedKey(const uint8_t*& p, const uint8_t* end, JsonNode& node, bool& quoted) {
+    if (m_quote.empty() || !MatchText(p, end, m_quote)) return true;
+    p += m_quote.size();
+    if (p == end) return false;
+    const uint8_t* keyStart = p;
+    const uint8_t* close = FindText(p, end, m_quote);
+    if (close == nullptr) return false;
+    node.keyStart = keyStart;
+    node.keyLength = uint32_t(close - keyStart);
+    p = close;
+    quoted = true;
+    return true;
+  }
+
+  // The separator at or after `p`, or the delimiter before it, or the end.
+  const uint8_t* FindSeparator(const uint8_t* p, const uint8_t* end) const {
+    if (m_plain && m_separator.size() == 1) {
+      const uint8_t separator = uint8_t(m_separator[0]);
+      while (p < end && *p != separator && !PlainDelimiter(*p)) ++p;
+      return p;
+    }
+    while (true) {
+      if (uint32_t(end - p) < m_separator.size() || m_separator.empty()) return end;
+      if (std::memcmp(p, m_separator.data(), m_separator.size()) == 0 || IsDelimiter(p, end)) return p;
+      ++p;
+    }
+  }
+
+  // A value behind the opening quote of `quote` bytes at `p`: leaves `p` on the closing quote,
+  // so that a comma inside the value ends nothing. False when the value does not close.
+  bool ReadQuotedValue(const uint8_t*& p, uint32_t quote, const uint8_t* end, JsonNode& node) {
+    p += quote;
+    if (p == end) return false;
+    node.valueStart = p;
+    const uint8_t* close = FindValueEnd(p, end);
+    if (close == nullptr) return false;
+    node.valueLength = uint32_t(close - node.valueStart);
+    p = close;
+    return true;
+  }
+
+  // The item ends at the next delimiter; a plain value runs up to it.
+  int EndItem(const uint8_t* p, const uint8_t* end, JsonNode& node, bool quotedValue, JsonNode& out,
+              const uint8_t*& stop) {
     p = NextDelimiter(p, end);
     if (m_document.overBudget) return 0;
     if (node.valueStart != nullptr && !quotedValue) node.valueLength = uint32_t(p - node.valueStart);
