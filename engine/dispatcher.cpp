@@ -64,6 +64,24 @@ void Dispatcher::StartThread(Worker& worker) {
   worker.thread = std::thread([this, &worker] { Run(worker); });
 }
 
+// Runs the worker's first queued task with the lock let go, and takes the lock again.
+void Dispatcher::RunFront(std::unique_lock<std::mutex>& lock, Worker& worker) {
+  Queued next = std::move(worker.queue.front());
+  worker.queue.pop_front();
+  worker.busy = true;
+  worker.referenceKnown = false;
+  worker.reach = kAnyPart;
+  worker.inCall = true;
+  lock.unlock();
+  TakeReach(worker, next.reach);
+  next.task();
+  next.task = nullptr;
+  worker.inCall = false;
+  lock.lock();
+  worker.queuedBytes -= next.weight;
+  worker.busy = false;
+}
+
 void Dispatcher::Run(Worker& worker) {
   std::unique_lock lock(m_mutex);
   worker.threadId = CurrentThreadId();
@@ -81,20 +99,7 @@ void Dispatcher::Run(Worker& worker) {
       }
     }
     if (worker.queue.empty()) break;  // retired and drained
-    Queued next = std::move(worker.queue.front());
-    worker.queue.pop_front();
-    worker.busy = true;
-    worker.referenceKnown = false;
-    worker.reach = kAnyPart;
-    worker.inCall = true;
-    lock.unlock();
-    TakeReach(worker, next.reach);
-    next.task();
-    next.task = nullptr;
-    worker.inCall = false;
-    lock.lock();
-    worker.queuedBytes -= next.weight;
-    worker.busy = false;
+    RunFront(lock, worker);
     if (m_waiters > 0) m_progress.notify_all();
   }
   worker.running = false;
@@ -300,20 +305,7 @@ void Dispatcher::Dispatch(DispatchThread& self) {
 void Dispatcher::RunOwnQueue(std::unique_lock<std::mutex>& lock, Worker& worker) {
   if (m_waiters > 0) m_progress.notify_all();
   while (!worker.queue.empty()) {
-    Queued next = std::move(worker.queue.front());
-    worker.queue.pop_front();
-    worker.busy = true;
-    worker.referenceKnown = false;
-    worker.reach = kAnyPart;
-    worker.inCall = true;
-    lock.unlock();
-    TakeReach(worker, next.reach);
-    next.task();
-    next.task = nullptr;
-    worker.inCall = false;
-    lock.lock();
-    worker.queuedBytes -= next.weight;
-    worker.busy = false;
+    RunFront(lock, worker);
     CallEnded(worker);
     if (m_waiters > 0) m_progress.notify_all();
   }

@@ -135,6 +135,7 @@ class Dispatcher {
   void StartDispatchThread();
   // Runs the worker's own queue on the thread its blocked call was on, until it is empty.
   void RunOwnQueue(std::unique_lock<std::mutex>& lock, Worker& worker);
+  void RunFront(std::unique_lock<std::mutex>& lock, Worker& worker);
   // The dispatching thread's call is parked: that thread stays with its worker, another one
   // takes over.
   void CheckDispatchingCall(std::chrono::steady_clock::time_point now);

@@ -90,6 +90,15 @@ class DataConnectionTest : public testing::Test {
     plugin->AddConnection(connection.get());
   }
 
+  // A fresh transfer in `mode` on a new connection, the host's records emptied.
+  void StartAgain(int32_t mode) {
+    TearDown();
+    hostConnection.ClearRecords();
+    SetUp();
+    Configure(mode);
+    Bind();
+  }
+
   int32_t Detect() {
     int32_t id = -1;
     int32_t result = -1;
@@ -364,11 +373,7 @@ TEST_F(DataConnectionTest, BlockModeAcrossChunkBoundaries) {
   const std::string wire = Block(0, a) + Block(0x10, "M1") + Block(0, b) + Block(0x40, "end");
   for (size_t piece : {1u, 7u, 1000u, 4096u, 20000u}) {
     SCOPED_TRACE(piece);
-    TearDown();
-    hostConnection.ClearRecords();
-    SetUp();
-    Configure(kModeBlock);
-    Bind();
+    StartAgain(kModeBlock);
     ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
     size_t fed = 0;
     for (const std::string& chunk : Cut(wire, piece)) {
@@ -420,11 +425,7 @@ TEST_F(DataConnectionTest, ContentBeforeAMalformedBlockIsAnalysed) {
   const std::string wire = Block(0, "visible") + Block(0x01, "bad");
   for (size_t piece : {size_t(1), size_t(4), wire.size()}) {
     SCOPED_TRACE(piece);
-    TearDown();
-    hostConnection.ClearRecords();
-    SetUp();
-    Configure(kModeBlock);
-    Bind();
+    StartAgain(kModeBlock);
     ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
     FeedAll(Cut(wire, piece));
     EXPECT_EQ(Delivered(), wire);
