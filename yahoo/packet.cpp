@@ -14,53 +14,97 @@ namespace prtc::yahoo {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Y', 'M', 'S', 'G'};
+constexpr uint32_t kBlock = 32;
 
-// Offset of the next separator 0xC0 0x80 in [from, end), or end. Sixteen places are compared
-// at a time where the processor allows; memchr finds each 0xC0 of the rest.
-uint32_t FindSeparator(const uint8_t* bytes, uint32_t from, uint32_t end) {
 #if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(static_cast<char>(0xC0));
-  const __m128i second = _mm_set1_epi8(static_cast<char>(0x80));
-  while (from < end && end - from >= 17) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from + 1));
-    const auto found = static_cast<uint32_t>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
-    if (found != 0) return from + uint32_t(std::countr_zero(found));
+// Bit i set: a separator starts at `at` + i, for i below 16.
+uint32_t SeparatorMask(const uint8_t* at) {
+  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+  return uint32_t(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                                  _mm_cmpeq_epi8(next, _mm_set1_epi8(static_cast<char>(0x80))))));
+}
+#endif
+
+// Bit i set: a separator 0xC0 0x80 starts at `from` + i, for the places of [from, from + 32)
+// whose second byte lies before `end` (`from` + 1 < `end`, `from` >= 16). Sixteen places are
+// compared at a time where the processor allows, a last one as the 17 bytes in front of the
+// end, shifted, so that nothing behind the end is read; memchr finds each 0xC0 otherwise.
+uint32_t SeparatorsAt(const uint8_t* bytes, uint32_t from, uint32_t end) {
+  const uint32_t places = end - from - 1;
+#if defined(__SSE2__)
+  if (places >= kBlock) return SeparatorMask(bytes + from) | SeparatorMask(bytes + from + 16) << 16;
+  uint32_t found = 0;
+  if (places > 16) {
+    found = SeparatorMask(bytes + from);
     from += 16;
   }
-#endif
-  while (from + 1 < end) {
-    const void* c0 = std::memchr(bytes + from, 0xC0, end - 1 - from);
-    if (c0 == nullptr) return end;
-    const uint32_t i = uint32_t(static_cast<const uint8_t*>(c0) - bytes);
-    if (bytes[i + 1] == 0x80) return i;
-    from = i + 1;
+  const uint32_t base = end - 17;
+  return found | (SeparatorMask(bytes + base) >> (from - base)) << (places > 16 ? 16 : 0);
+#else
+  const uint8_t* block = bytes + from;
+  const uint32_t n = places < kBlock ? places : kBlock;
+  uint32_t found = 0;
+  for (const void* c0 = std::memchr(block, 0xC0, n); c0 != nullptr;) {
+    const uint32_t i = uint32_t(static_cast<const uint8_t*>(c0) - block);
+    if (block[i + 1] == 0x80) found |= 1u << i;
+    c0 = i + 1 < n ? std::memchr(block + i + 1, 0xC0, n - i - 1) : nullptr;
   }
-  return end;
+  return found;
+#endif
 }
 
-// The key at `pos`: its digits as a number (kBadKey into `check` when another byte is among
-// them); returns the offset of the separator that ends it, or end (then neither is set). The usual key is a few
-// digits and its separator, read in one pass.
-uint32_t ReadKey(const uint8_t* bytes, uint32_t pos, uint32_t end, uint16_t& key, PacketCheck& check) {
-  uint32_t i = pos;
-  uint16_t value = 0;
-  while (i < end && bytes[i] >= '0' && bytes[i] <= '9') value = uint16_t(value * 10 + (bytes[i++] - '0'));
-  if (i == end || (bytes[i] == 0xC0 && i + 1 < end && bytes[i + 1] == 0x80)) {
-    key = value;
-    return i;
+// The key written in [from, to) as a number; a byte that is not a digit makes it bad.
+uint16_t KeyOf(const uint8_t* bytes, uint32_t from, uint32_t to, bool& bad) {
+  uint32_t value = 0;
+  for (uint32_t i = from; i < to; ++i) {
+    const uint32_t digit = uint32_t(bytes[i]) - '0';
+    bad |= digit > 9;
+    value = value * 10 + digit;
   }
-  // Digits never begin a separator, so the one ending the key lies behind i.
-  const uint32_t keyEnd = FindSeparator(bytes, i, end);
-  if (keyEnd == end) return end;  // no pair: the key's bytes are not judged
-  for (; i < keyEnd; ++i) {
-    const uint8_t c = bytes[i];
-    if (c < '0' || c > '9') check = PacketCheck::kBadKey;
-    value = uint16_t(value * 10 + (c - '0'));
+  return uint16_t(value);
+}
+
+// Cuts the body in [kHeaderSize, end) into its pairs (into `pairs`, which may be null) in one
+// pass over its separators. Two separators never overlap (0xC0 is not 0x80), so each key and
+// each value ends at the next one. A value without its closing separator runs to its first
+// 0xC0 byte or to the end; bytes without a separator behind the last pair are ignored.
+PacketCheck CutPairs(const uint8_t* bytes, uint32_t end, std::vector<Pair>* pairs, bool processing) {
+  bool badKey = false;
+  bool inValue = false;
+  uint16_t key = 0;
+  uint32_t count = 0;
+  uint32_t start = kHeaderSize;  // of the key or value being read
+  for (uint32_t block = kHeaderSize; block + 1 < end; block += kBlock) {
+    for (uint32_t found = SeparatorsAt(bytes, block, end); found != 0; found &= found - 1) {
+      const uint32_t at = block + uint32_t(std::countr_zero(found));
+      if (!inValue) {
+        key = KeyOf(bytes, start, at, badKey);
+        start = at + 2;
+        if (start >= end) {
+          if (pairs != nullptr) pairs->clear();
+          return processing ? PacketCheck::kMalformed : PacketCheck::kIncomplete;
+        }
+      } else {
+        if (pairs != nullptr) pairs->push_back(Pair{key, start, uint16_t(at - start)});
+        ++count;
+        start = at + 2;
+      }
+      inValue = !inValue;
+    }
   }
-  key = value;
-  return keyEnd;
+  if (inValue) {
+    const void* c0 = std::memchr(bytes + start, 0xC0, end - start);
+    const uint32_t valueEnd = c0 != nullptr ? uint32_t(static_cast<const uint8_t*>(c0) - bytes) : end;
+    if (pairs != nullptr) pairs->push_back(Pair{key, start, uint16_t(valueEnd - start)});
+    ++count;
+  }
+  if (count == 0) return PacketCheck::kMalformed;
+  if (badKey) {
+    if (pairs != nullptr) pairs->clear();
+    return PacketCheck::kBadKey;
+  }
+  return PacketCheck::kComplete;
 }
 
 }  // namespace
@@ -73,56 +117,16 @@ PacketCheck CheckYmsgPacket(const uint8_t* bytes, uint32_t available, PacketInfo
     const uint32_t n = available < 4 ? available : 4;
     return std::memcmp(bytes, kMagic, n) == 0 ? PacketCheck::kIncomplete : PacketCheck::kMalformed;
   }
-  WireReader reader(bytes, available);
-  uint32_t magic = 0;
-  uint16_t version = 0;
-  uint16_t vendor = 0;
-  uint16_t bodyLength = 0;
-  uint16_t service = 0;
-  reader.ReadU32(magic, ByteOrder::kBig);
-  reader.ReadU16(version, ByteOrder::kBig);
-  reader.ReadU16(vendor, ByteOrder::kBig);
-  reader.ReadU16(bodyLength, ByteOrder::kBig);
-  reader.ReadU16(service, ByteOrder::kBig);
-  if (magic != LoadU32(kMagic, ByteOrder::kBig)) return PacketCheck::kMalformed;
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return PacketCheck::kMalformed;
+  const uint16_t bodyLength = LoadU16(bytes + kBodyLengthOffset, ByteOrder::kBig);
   if (info != nullptr) {
-    info->service = service;
+    info->service = LoadU16(bytes + kBodyLengthOffset + 2, ByteOrder::kBig);
     info->bodyLength = bodyLength;
   }
   if (bodyLength == 0) return PacketCheck::kComplete;
-  if (bodyLength > available || kHeaderSize + bodyLength > available) return PacketCheck::kIncomplete;
-
-  const uint32_t end = kHeaderSize + bodyLength;
-  PacketCheck result = PacketCheck::kComplete;
+  if (kHeaderSize + bodyLength > available) return PacketCheck::kIncomplete;
   // The caller's pair list is reused from packet to packet.
-  std::vector<Pair> local;
-  std::vector<Pair>& pairs = info != nullptr ? info->pairs : local;
-  uint32_t pos = kHeaderSize;
-  while (pos < end) {
-    uint16_t key = 0;
-    const uint32_t keyEnd = ReadKey(bytes, pos, end, key, result);
-    if (keyEnd == end) {
-      if (pairs.empty()) return PacketCheck::kMalformed;
-      break;
-    }
-    const uint32_t valueStart = keyEnd + 2;
-    if (valueStart >= end) {
-      pairs.clear();
-      return processing ? PacketCheck::kMalformed : PacketCheck::kIncomplete;
-    }
-    uint32_t valueEnd = FindSeparator(bytes, valueStart, end);
-    uint32_t next = valueEnd + 2;
-    if (valueEnd == end) {
-      // No closing separator: the value runs to the first 0xC0 byte or to the packet end.
-      const void* c0 = std::memchr(bytes + valueStart, 0xC0, end - valueStart);
-      if (c0 != nullptr) valueEnd = uint32_t(static_cast<const uint8_t*>(c0) - bytes);
-      next = end;
-    }
-    pairs.push_back(Pair{key, valueStart, uint16_t(valueEnd - valueStart)});
-    pos = next;
-  }
-  if (result != PacketCheck::kComplete) pairs.clear();
-  return result;
+  return CutPairs(bytes, kHeaderSize + bodyLength, info != nullptr ? &info->pairs : nullptr, processing);
 }
 
 }  // namespace prtc::yahoo

@@ -80,6 +80,81 @@ TEST(YmsgPacket, PairsGiveKeysAndValuePositions) {
   EXPECT_TRUE(info.pairs.empty());
 }
 
+// The pairs as a search from each key and value for the separator behind it finds them.
+PacketCheck SearchPairs(const std::string& packet, bool processing, std::vector<Pair>& pairs) {
+  pairs.clear();
+  const auto* b = reinterpret_cast<const uint8_t*>(packet.data());
+  const uint32_t end = kHeaderSize + LoadU16(b + kBodyLengthOffset, ByteOrder::kBig);
+  auto separatorFrom = [&](uint32_t from) {
+    for (uint32_t i = from; i + 1 < end; ++i) {
+      if (b[i] == 0xC0 && b[i + 1] == 0x80) return i;
+    }
+    return end;
+  };
+  PacketCheck result = PacketCheck::kComplete;
+  for (uint32_t pos = kHeaderSize; pos < end;) {
+    const uint32_t keyEnd = separatorFrom(pos);
+    if (keyEnd == end) {
+      if (pairs.empty()) return PacketCheck::kMalformed;
+      break;
+    }
+    uint16_t key = 0;
+    for (uint32_t i = pos; i < keyEnd; ++i) {
+      if (b[i] < '0' || b[i] > '9') result = PacketCheck::kBadKey;
+      key = uint16_t(key * 10 + (b[i] - '0'));
+    }
+    const uint32_t valueStart = keyEnd + 2;
+    if (valueStart >= end) {
+      pairs.clear();
+      return processing ? PacketCheck::kMalformed : PacketCheck::kIncomplete;
+    }
+    uint32_t valueEnd = separatorFrom(valueStart);
+    pos = valueEnd + 2;
+    if (valueEnd == end) {
+      valueEnd = valueStart;
+      while (valueEnd < end && b[valueEnd] != 0xC0) ++valueEnd;
+    }
+    pairs.push_back(Pair{key, valueStart, uint16_t(valueEnd - valueStart)});
+  }
+  if (result != PacketCheck::kComplete) pairs.clear();
+  return result;
+}
+
+// Separators at every place of the scan's blocks and of the end, the header's last bytes
+// among them: the pairs agree with the search from each key and value.
+TEST(YmsgPacket, PairsAgreeWithASearchFromEachKeyAndValue) {
+  const char pieces[] = {'1', '4', 'x', '\xC0', '\x80'};
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string body;
+    const uint32_t length = 1 + next(90);
+    while (body.size() < length) {
+      body += next(3) == 0 ? kSep : std::string(1, pieces[next(sizeof pieces)]);
+    }
+    std::string packet = RawPacket(6, body, uint16_t(body.size()));
+    packet[kHeaderSize - 2] = pieces[next(sizeof pieces)];
+    packet[kHeaderSize - 1] = pieces[next(sizeof pieces)];
+    for (const bool processing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << (processing ? " processing" : " detection"));
+      std::vector<Pair> expected;
+      const PacketCheck check = SearchPairs(packet, processing, expected);
+      PacketInfo info;
+      ASSERT_EQ(Check(packet, processing, &info), check);
+      EXPECT_EQ(Check(packet, processing), check);
+      ASSERT_EQ(info.pairs.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(info.pairs[i].key, expected[i].key);
+        EXPECT_EQ(info.pairs[i].valueOffset, expected[i].valueOffset);
+        EXPECT_EQ(info.pairs[i].valueLength, expected[i].valueLength);
+      }
+    }
+  }
+}
+
 class YahooDetection : public prtc::test::ImDetection<YahooProtocollerContext> {
  protected:
   YahooDetection() : ImDetection(PRTC_HOST_API(yho, prtc_piYahoo), 2) {}
