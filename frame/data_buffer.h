@@ -5,6 +5,7 @@
 // terminator or a length written behind the data. The size changes only through the
 // operations below.
 #include <cstdint>
+#include <cstring>
 
 #include "frame/byte_buffer.h"
 
@@ -28,6 +29,17 @@ class DataBuffer {
   // Makes the buffer hold a copy of `bytes` (which may lie inside it). Throws std::bad_alloc;
   // on failure the buffer is unchanged.
   void Assign(const uint8_t* bytes, uint32_t length, uint32_t spare = 0);
+  // Assign for bytes outside the buffer that fit, with `spare` zero bytes and the terminator,
+  // into the storage it has: the copy without any allocation. False (buffer unchanged) when
+  // they do not fit.
+  bool AssignWithin(const uint8_t* bytes, uint32_t length, uint32_t spare) {
+    if (uint64_t(length) + spare + 1 > m_bytes.Length()) return false;
+    uint8_t* const data = m_bytes.Data();
+    if (length > 0) std::memcpy(data, bytes, length);
+    m_size = length;
+    std::memset(data + length, 0, size_t(spare) + 1);
+    return true;
+  }
   // Appends `bytes` behind the bytes held; the held bytes are copied only when the buffer
   // grows (geometrically, so appending costs amortised time linear in the bytes appended).
   void Append(const uint8_t* bytes, uint32_t length, uint32_t spare = 0);

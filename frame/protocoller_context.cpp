@@ -171,7 +171,8 @@ bool ProtocollerContext::Assemble(const uint8_t* data, uint32_t size, uint32_t z
     m_data.Clear();
     return true;
   }
-  if (inPlace && size > 0 && Cache(m_direction == Side::kClient).Empty()) {
+  const bool nothingHeld = Cache(m_direction == Side::kClient).Empty();
+  if (inPlace && size > 0 && nothingHeld) {
     m_data.Clear();
     m_inPlace = data;
     m_inPlaceSize = size;
@@ -181,7 +182,8 @@ bool ProtocollerContext::Assemble(const uint8_t* data, uint32_t size, uint32_t z
     return true;
   }
   try {
-    TakeHeld(m_direction, data, size, zeroFill);
+    // The usual chunk: nothing held, and the main data's storage has room for it.
+    if (!nothingHeld || !m_data.AssignWithin(data, size, zeroFill)) TakeHeld(m_direction, data, size, zeroFill);
     // The held bytes lead the main data now, those forwarded already among them.
     m_forwardedSide = SideIndex(m_direction);
     m_forwardedMain = std::min(m_forwardedHeld[m_forwardedSide], m_data.Size());
