@@ -42,10 +42,11 @@ uint8_t* HostTexts::NewText(size_t index, size_t bound) {
   ReleaseArray(m_lent[index] != nullptr ? m_lent[index] : m_texts[index]);
   m_texts[index] = m_lent[index] = buffer;
   m_sizes[index] = size;
+  if (size > kKeptTextBytes) m_release = true;
   return buffer;
 }
 
-void HostTexts::Returned(size_t first, size_t end, uint32_t countBefore) {
+void HostTexts::Replaced(size_t first, size_t end, uint32_t countBefore) {
   const bool reallocated = ReallocationCount() != countBefore;
   for (size_t i = first; i < end; ++i) {
     if (!reallocated && m_texts[i] == m_lent[i]) continue;
@@ -53,11 +54,13 @@ void HostTexts::Returned(size_t first, size_t end, uint32_t countBefore) {
     // known to be an array to release.
     m_lent[i] = nullptr;
     m_sizes[i] = 0;
+    m_release = true;
   }
 }
 
 void HostTexts::SettleUsed() noexcept {
   m_unsettled = false;
+  m_release = false;
   // After a unit of many fields nothing is kept, not even the arrays.
   const bool keep = m_texts.size() <= kKeptTexts;
   // An entry not given out since the last Settle holds its kept buffer or nothing.

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame/allocator.h"
+
 namespace prtc {
 
 // Largest text buffer kept for the next unit: a peer's long texts are not held beyond their unit.
@@ -44,10 +46,24 @@ class HostTexts {
   void Finish(size_t index, size_t size) { m_texts[index][size] = 0; }
   // After the host saw fields [first, end): a text it replaced is the host's buffer, released by
   // Settle; when any ReallocateBuffer ran since `countBefore`, no buffer's size is known.
-  void Returned(size_t first, size_t end, uint32_t countBefore);
+  void Returned(size_t first, size_t end, uint32_t countBefore) {
+    // The usual host neither replaced nor reallocated a text.
+    if (ReallocationCount() == countBefore) {
+      size_t i = first;
+      while (i < end && m_texts[i] == m_lent[i]) ++i;
+      if (i == end) return;
+    }
+    Replaced(first, end, countBefore);
+  }
   // Releases what is not kept for the next unit.
   void Settle() noexcept {
-    if (m_unsettled || m_texts.size() > kKeptTexts) SettleUsed();
+    if (m_texts.size() > kKeptTexts || m_release) {
+      SettleUsed();
+    } else {
+      // Every buffer given out is kept as it is.
+      m_unsettled = false;
+      m_touched = 0;
+    }
   }
 
   uint8_t** Texts() { return m_texts.data(); }
@@ -62,6 +78,8 @@ class HostTexts {
   // Sizes the arrays for `count` fields.
   void Grow(size_t count);
   void SettleUsed() noexcept;
+  // Returned when the host replaced a text or reallocated a buffer.
+  void Replaced(size_t first, size_t end, uint32_t countBefore);
 
   // Per field: the array handed to the host (the host may write another into it), and the
   // buffer the library owns there with its size (0: unknown, not reused).
@@ -73,6 +91,7 @@ class HostTexts {
   std::vector<uint32_t> m_messageFormats;
   std::vector<uint16_t> m_charsets;
   bool m_unsettled = false;  // Text ran since the last Settle
+  bool m_release = false;    // an entry holds a buffer that Settle releases
   size_t m_touched = 0;      // entries Text gave out since the last Settle (the others are settled)
 };
 
