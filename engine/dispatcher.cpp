@@ -1,5 +1,7 @@
 #include "dispatcher.h"
 
+#include <algorithm>
+
 #include "thread_state.h"
 
 namespace prtc::replay {
@@ -13,8 +15,18 @@ constexpr size_t kTaskOverhead = 64;
 // submitter that runs ahead hands tasks over in batches rather than one by one.
 constexpr size_t kWakeTasks = 64;
 constexpr size_t kWakeBytes = 256u << 10;
-// How often a waiting submitter looks at the dispatching thread's call.
+// A thread that waits for another's call looks at it again after kFirstLook, then at intervals
+// doubling up to kLook: a woken call sleeps again or returns within microseconds, and one that
+// runs long is not looked at more than every kLook.
+constexpr auto kFirstLook = std::chrono::microseconds(20);
 constexpr auto kLook = std::chrono::milliseconds(2);
+// The submitter looks at the dispatching thread's call once it has run this long (and not more
+// often), so a call that parks is found while the submitter is still queueing.
+constexpr auto kCallLook = std::chrono::microseconds(50);
+
+std::chrono::microseconds NextLook(std::chrono::microseconds look) {
+  return std::min<std::chrono::microseconds>(look * 2, kLook);
+}
 
 }  // namespace
 
@@ -69,8 +81,7 @@ void Dispatcher::RunFront(std::unique_lock<std::mutex>& lock, Worker& worker) {
   Queued next = std::move(worker.queue.front());
   worker.queue.pop_front();
   worker.busy = true;
-  worker.referenceKnown = false;
-  worker.reach = kAnyPart;
+  CallBegins(worker);
   worker.inCall = true;
   lock.unlock();
   TakeReach(worker, next.reach);
@@ -107,14 +118,20 @@ void Dispatcher::Run(Worker& worker) {
   m_progress.notify_all();
 }
 
-void Dispatcher::TakeReference(Worker& worker) {
-  const ThreadState state = ThreadStateOf(worker.threadId);
+void Dispatcher::CallBegins(Worker& worker) {
+  worker.referenceKnown = false;
+  worker.sinceStart = true;
+  worker.parked = false;
+  worker.reach = kAnyPart;
+}
+
+void Dispatcher::TakeReference(Worker& worker, const ThreadState& state) {
   // Still in the sleep it was in at the last reference (it has not woken): the stall time runs
   // on from then.
   const bool sameSleep = worker.referenceKnown && worker.referenceSleeping && state.sleeping &&
                          state.sleeps == worker.referenceSleeps;
   worker.referenceKnown = true;
-  worker.referenceAtStart = false;
+  worker.referenceAtStart = worker.sinceStart;
   worker.referenceSleeping = state.sleeping;
   worker.referenceSleeps = state.sleeps;
   if (!sameSleep) worker.referenceTime = std::chrono::steady_clock::now();
@@ -122,25 +139,31 @@ void Dispatcher::TakeReference(Worker& worker) {
 
 bool Dispatcher::Parked(Worker& worker, std::chrono::steady_clock::time_point now) {
   if (!worker.inCall.load()) return false;  // returning: it takes the lock in a moment
-  if (!worker.referenceKnown) {
-    TakeReference(worker);
-    worker.referenceAtStart = true;
-  }
-  const bool stalled = now - worker.referenceTime >= m_settings.stall;
+  if (worker.parked) return true;           // nothing that may release it has run since
   const ThreadState state = ThreadStateOf(worker.threadId);
+  if (!worker.referenceKnown) TakeReference(worker, state);
+  const bool stalled = now - worker.referenceTime >= m_settings.stall;
   if (!state.readable) return stalled;
   if (!state.sleeping) return false;
-  // A lock or a condition: only a sleep longer than the stall time (a lock is soon free).
+  if (state.wakeWait) {
+    // Asleep on a wake: a task that changed what it waits for has woken it (the thread is
+    // runnable then, or has looked and sleeps again), so it still waits.
+    worker.parked = true;
+    return true;
+  }
+  // A lock or a condition without a deadline: only a sleep longer than the stall time (a lock is
+  // soon free).
   if (!state.timedSleep) return stalled;
   // A poll's sleep. Nothing else has run since the call began: it has looked and waits.
-  if (worker.referenceAtStart) return true;
   // Asleep at the reference: one more sleep means it woke since, looked, and waits on. Awake:
   // it may have looked just before, so it has to sleep twice.
   const uint64_t needed = worker.referenceSleeping ? 1 : 2;
-  return state.sleeps >= worker.referenceSleeps + needed;
+  worker.parked = worker.referenceAtStart || state.sleeps >= worker.referenceSleeps + needed;
+  return worker.parked;
 }
 
 void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) {
+  auto look = kFirstLook;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     bool pending = false;
@@ -156,7 +179,13 @@ void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) 
     }
     if (!pending) return;
     ++m_waiters;
-    m_progress.wait_until(lock, now + (running ? kLook : m_settings.stall));
+    if (running) {
+      // A call that runs tells nobody when it sleeps again: look again soon.
+      m_progress.wait_for(lock, look);
+      look = NextLook(look);
+    } else {
+      m_progress.wait_until(lock, now + m_settings.stall);
+    }
     --m_waiters;
   }
 }
@@ -215,11 +244,16 @@ void Dispatcher::CallEnded(Worker& worker) {
   auto mayRelease = [&](const Worker& other) {
     return (other.reach.load() & reach) != 0 && related(other);
   };
+  auto mustShowAgain = [](Worker& other) {
+    other.parked = false;
+    other.sinceStart = false;
+    other.referenceKnown = false;  // taken at the next look
+  };
   for (auto& [id, other] : m_active) {
-    if (other != &worker && other->busy && mayRelease(*other)) TakeReference(*other);
+    if (other != &worker && other->busy && mayRelease(*other)) mustShowAgain(*other);
   }
   if (m_current != nullptr && m_current != &worker && mayRelease(*m_current)) {
-    TakeReference(*m_current);
+    mustShowAgain(*m_current);
   }
 }
 
@@ -236,13 +270,15 @@ void Dispatcher::CheckDispatchingCall(std::chrono::steady_clock::time_point now)
 
 template <typename Predicate>
 void Dispatcher::WaitWatching(std::unique_lock<std::mutex>& lock, Predicate done) {
+  auto look = kFirstLook;
   while (!done()) {
     WakeDispatcher();
     CheckDispatchingCall(std::chrono::steady_clock::now());
     if (done()) return;
     ++m_waiters;
-    m_progress.wait_for(lock, kLook);
+    m_progress.wait_for(lock, look);
     --m_waiters;
+    look = NextLook(look);
   }
 }
 
@@ -276,10 +312,10 @@ void Dispatcher::Dispatch(DispatchThread& self) {
     }
     worker.busy = true;
     worker.threadId = threadId;
-    worker.referenceKnown = false;
-    worker.reach = kAnyPart;
+    CallBegins(worker);
     worker.inCall = true;
     m_current = &worker;
+    m_currentSince = std::chrono::steady_clock::now();
     lock.unlock();
     TakeReach(worker, next.queued.reach);
     next.queued.task();
@@ -327,6 +363,14 @@ void Dispatcher::Submit(uint64_t id, Task task, size_t weight, Reach reach) {
       WaitWatching(lock, [&] {
         return m_dispatchBytes == 0 || (m_dispatchBytes <= limit / 2 && m_dispatchBytes + cost <= limit);
       });
+    }
+    if (m_current != nullptr && m_current->inCall.load()) {
+      // The dispatching thread's call has run a while: it may be waiting for another connection.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - m_currentSince >= kCallLook && now - m_lastLook >= kCallLook) {
+        m_lastLook = now;
+        CheckDispatchingCall(now);
+      }
     }
     m_dispatchQueue.push_back(Dispatched{&worker, Queued{std::move(task), weight, reach}});
     m_dispatchBytes += cost;

@@ -9,12 +9,16 @@
 // prediction) parks only itself: the dispatching thread it blocks becomes that connection's own
 // thread, which runs the connection's later tasks after the call returns and ends when they are
 // done, and a new dispatching thread goes on with the other connections. A call is taken to wait
-// when its thread sleeps in a poll (the library's waits poll with a timed sleep) having looked
-// since the last task of another connection ran, or sleeps longer than the stall time without
-// waking (a wait on a condition; a lock is soon free and does not count). Any task may end such a
-// wait, so after each one every parked call must show again that it waits, or return and run its
-// queue, before the next task runs: what follows in the capture sees the same state on every run
-// and build.
+// when its thread sleeps on a wake with a deadline (a condition's timed wait: the library's waits
+// sleep so, and whatever changes what they wait for wakes them), or sleeps in a poll having
+// looked since the last task of another connection ran, or sleeps longer than the stall time
+// without waking (a lock is soon free and does not count). A task may end such a wait, so after
+// each one every parked call it may have released must show again that it waits (still asleep
+// on its wake, or asleep again), or return and run its queue, before the next task runs: what
+// follows in the capture sees the same state on every run and build. A call found parked stays
+// so until a task that may release it has run; the submitter looks at the dispatching thread's
+// call as soon as it has run a little while, and every look that waits for a thread backs off
+// from microseconds, so no wait costs a fixed stall.
 //
 // Unordered mode (live traffic): each connection runs on a thread of its own, independently of
 // the others; Submit waits only for queue room. (The thread of a connection idle for a while ends
@@ -34,6 +38,8 @@
 #include <mutex>
 #include <sys/types.h>
 #include <thread>
+
+#include "thread_state.h"
 
 namespace prtc::replay {
 
@@ -107,12 +113,16 @@ class Dispatcher {
     Hosts hosts{0, 0};
     std::atomic<uint64_t> reach{kAnyPart};  // of the call running or last run (set as it begins)
     pid_t threadId = 0;  // the kernel's id of the thread running its call
-    // The thread's sleeps when the current call began or another worker's task last ended.
+    // The thread's sleeps when the current call began or another worker's task last ended
+    // (taken at the next look: referenceKnown false).
     bool referenceKnown = false;
+    bool sinceStart = false;        // nothing that may release it has run since the call began
     bool referenceAtStart = false;  // taken while nothing else has run since the call began
     bool referenceSleeping = false;
     uint64_t referenceSleeps = 0;
     std::chrono::steady_clock::time_point referenceTime;
+    // Found waiting for another connection, and nothing that may release it has run since.
+    bool parked = false;
     std::condition_variable wake;
     std::thread thread;
   };
@@ -149,8 +159,10 @@ class Dispatcher {
   // After a task: every other busy call it may have released has to show again that it waits.
   void CallEnded(Worker& worker);
 
-  void TakeReference(Worker& worker);
+  void TakeReference(Worker& worker, const ThreadState& state);
   bool Parked(Worker& worker, std::chrono::steady_clock::time_point now);
+  // A call begins on the worker (a fresh reference at the first look).
+  static void CallBegins(Worker& worker);
   // Waits until no worker but `except` has work that is not parked.
   void WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except);
 
@@ -169,6 +181,8 @@ class Dispatcher {
   std::deque<Dispatched> m_dispatchQueue;
   size_t m_dispatchBytes = 0;
   Worker* m_current = nullptr;
+  std::chrono::steady_clock::time_point m_currentSince;  // when m_current's call began
+  std::chrono::steady_clock::time_point m_lastLook;      // the submitter's last look at it
   DispatchThread* m_dispatching = nullptr;
   bool m_dispatcherSleeping = false;
   bool m_stopping = false;

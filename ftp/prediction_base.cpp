@@ -5,7 +5,6 @@
 #include "frame/diagnostics.h"
 #include "frame/protocoller_context.h"
 #include "ftp/ascii_case.h"
-#include "platform/clock.h"
 
 namespace prtc::ftp {
 
@@ -117,6 +116,7 @@ void FtpPluginContext::ResetFields(PredictionContext& p, bool resetPid, bool cle
   p.m_pauseActive.store(false);
   Touch(p);
   if (clearMarkers) p.m_markers.clear();
+  p.m_wake.Signal();
 }
 
 void FtpPluginContext::CommitCandidate(PredictionContext& p) {
@@ -132,6 +132,7 @@ void FtpPluginContext::CommitCandidate(PredictionContext& p) {
   if (c.m_startOffset != 0) p.m_startOffset = c.m_startOffset;
   p.m_done = true;
   p.m_candidate.reset();
+  p.m_wake.Signal();
 }
 
 PredictionContext* FtpPluginContext::Target(PredictionContext* prediction) {
@@ -206,13 +207,7 @@ PredictionHandle FtpPluginContext::AcquirePrediction(std::string_view host, uint
 
 bool FtpPluginContext::WaitForCandidateCommit(PredictionContext* prediction, uint32_t timeoutMs) {
   if (prediction == nullptr) return true;
-  const uint64_t start = platform::MonotonicMs();
-  while (HasCandidate(prediction)) {
-    const uint64_t elapsed = platform::MonotonicMs() - start;
-    if (elapsed >= timeoutMs) return false;
-    platform::SleepMs(uint32_t(std::min<uint64_t>(kWaitPollMs, timeoutMs - elapsed)));
-  }
-  return true;
+  return prediction->m_wake.WaitUntil([&] { return !HasCandidate(prediction); }, timeoutMs);
 }
 
 void FtpPluginContext::BindPrediction(PredictionContext* prediction) {
@@ -539,13 +534,9 @@ WaitResult FtpPluginContext::WaitForDataConnection(PredictionContext* prediction
     platform::LockGuard guard(m_predictionsLock);
     if (!prediction->m_pauseEnabled) return kWaitNotEnabled;
   }
-  const uint64_t start = platform::MonotonicMs();
-  while (prediction->m_pauseActive.load()) {
-    const uint64_t elapsed = platform::MonotonicMs() - start;
-    if (elapsed >= timeoutMs) return kWaitTimedOut;
-    platform::SleepMs(uint32_t(std::min<uint64_t>(kWaitPollMs, timeoutMs - elapsed)));
-  }
-  return kWaitCompleted;
+  const bool ended =
+      prediction->m_wake.WaitUntil([&] { return !prediction->m_pauseActive.load(); }, timeoutMs);
+  return ended ? kWaitCompleted : kWaitTimedOut;
 }
 
 // --- connections ----------------------------------------------------------------------------

@@ -24,7 +24,10 @@
 // - Host texts are stored and compared with IPv4 leading zeros removed (NormalizeHostText).
 // - The files in transfer and their received ranges are in m_receivedFiles (its own lock).
 // - The fields are private to the base and written under m_predictionsLock; ReadPrediction
-//   takes a consistent copy under the lock. m_pauseActive is atomic: it is polled unlocked.
+//   takes a consistent copy under the lock. m_pauseActive is atomic: the waiter reads it
+//   unlocked. The waits sleep on the prediction's wake (m_wake), signalled whenever what they
+//   wait for changes: the pause cleared (the transfer's end, any reset) and the candidate
+//   committed.
 //   A data connection's call takes no lock of the base when nothing it reads has changed
 //   (m_generation) and it has only a count of analysed bytes to commit (m_received, atomic).
 //   DumpPrediction reads without the lock; it only runs when logging is on.
@@ -41,6 +44,7 @@
 #include "ftp/received_files.h"
 #include "ftp/transfer_parameters.h"
 #include "platform/lock.h"
+#include "platform/wake.h"
 
 namespace prtc {
 class ProtocollerContext;
@@ -54,10 +58,6 @@ inline constexpr int32_t kUnset = -1;
 // Defaults of the FTP plug-in context's settings.
 inline constexpr uint32_t kDefaultDataWaitTimeoutMs = 300u * 1000u;
 inline constexpr uint32_t kControlHoldBackCap = 64u * 1024u;
-// Poll interval of the waits for the data connection and for a candidate's commit: short, so a
-// control connection goes on within a few milliseconds of its data connection's end (a wakeup
-// every 5 ms of a waiting thread costs next to nothing).
-inline constexpr uint32_t kWaitPollMs = 5;
 
 struct RestartMarker {
   std::string text;
@@ -100,6 +100,9 @@ class PredictionContext {
   // The files whose content the host blocked on this control connection (bounded, see there).
   BlockedFiles m_blockedFiles;
   std::unique_ptr<PredictionContext> m_candidate;
+  // Signalled when m_pauseActive is cleared or the candidate is committed: the waits of
+  // WaitForDataConnection and WaitForCandidateCommit sleep on it.
+  platform::Wake m_wake;
 };
 
 // One connection's hold on a prediction. Move-only; the hold is released when the handle goes
@@ -228,8 +231,8 @@ class FtpPluginContext : public PluginContext {
   // before the lock is left so that the result cannot be destroyed under the caller.
   PredictionHandle AcquirePrediction(std::string_view host, uint16_t port, uint32_t clientPid,
                                      int32_t* state);
-  // Waits (polling) until the prediction's candidate has been committed; false when
-  // `timeoutMs` passed first.
+  // Waits (sleeping on the prediction's wake) until the prediction's candidate has been
+  // committed; false when `timeoutMs` passed first.
   bool WaitForCandidateCommit(PredictionContext* prediction, uint32_t timeoutMs);
   // Marks the prediction bound to a data connection and enables the pause.
   void BindPrediction(PredictionContext* prediction);
@@ -291,8 +294,9 @@ class FtpPluginContext : public PluginContext {
   bool IsFileBlocked(PredictionContext* prediction, std::string_view url);
   // True when WaitForDataConnection would wait now (pause enabled and the transfer still on).
   bool TransferPending(PredictionContext* prediction);
-  // No lock. kWaitNotEnabled without a prediction or pause; otherwise polls m_pauseActive
-  // every kWaitPollMs, for at most `timeoutMs` (the setting m_dataWaitTimeoutMs by default).
+  // kWaitNotEnabled without a prediction or pause; otherwise sleeps on the prediction's wake
+  // until m_pauseActive is cleared, for at most `timeoutMs` (the setting m_dataWaitTimeoutMs by
+  // default). Holds no lock while it sleeps.
   WaitResult WaitForDataConnection(PredictionContext* prediction);
   WaitResult WaitForDataConnection(PredictionContext* prediction, uint32_t timeoutMs);
 
