@@ -142,6 +142,28 @@ TEST_F(EngineTest, ConnectionBlockedInsideACallDoesNotStopAnother) {
   EXPECT_NE(threads[0][0], threads[1][0]);
 }
 
+TEST_F(EngineTest, ACallAsleepOnAWakeIsParkedAtOnceAndAfterEveryCallThatMayReleaseIt) {
+  // The wait sleeps on a condition with a deadline: the host takes it as waiting at once, and
+  // after each call of the other connection (one wakes it without releasing it) sees it asleep
+  // again. With a stall time longer than the wait's own 10 s limit, a host that needed the stall
+  // to see the wait would let the wait time out.
+  EngineSettings settings = SettingsWith({TestProtocolApi()});
+  settings.dispatch.stall = std::chrono::milliseconds(60000);
+  Run({{0, kClient, "HELO"},
+       {1, kClient, "HELO"},
+       {0, kClient, "WAIT:w"},
+       {0, kClient, "after"},
+       {1, kClient, "one"},
+       {1, kClient, "POKE"},
+       {1, kClient, "two"},
+       {1, kClient, "WAKE:w"},
+       {1, kClient, "three"}},
+      2, settings);
+  EXPECT_TRUE(WokenInTime("w"));
+  EXPECT_EQ(collector.Delivered(1, kServer), "HELOWAIT:wafter");
+  EXPECT_EQ(collector.Delivered(2, kServer), "HELOonePOKEtwoWAKE:wthree");
+}
+
 size_t ThreadsOfThisProcess() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;

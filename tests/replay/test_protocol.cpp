@@ -140,6 +140,8 @@ int32_t PRTC_CALL ConnectionProcess(void* connection, int32_t direction, const u
     std::lock_guard lock(s.mutex);
     s.woken[std::string(chunk.substr(5))] = true;
     s.wake.notify_all();
+  } else if (Starts(chunk, "POKE")) {
+    s.wake.notify_all();  // wakes the waiters without releasing any: they look and sleep again
   } else if (Starts(chunk, "SET:")) {
     std::lock_guard lock(s.mutex);
     s.value = std::string(chunk.substr(4));
