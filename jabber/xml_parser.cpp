@@ -120,6 +120,10 @@ class Parser {
 
  private:
   void ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, uint32_t gt);
+  // The value of an attribute whose "=" stands before `from`: where the value ends as written,
+  // or kNone when only white space follows up to the tag's end.
+  uint32_t ParseValue(XmlAttribute& attribute, uint32_t offset, const uint8_t* data, uint32_t from,
+                      uint32_t gt);
   bool ParseCData(XmlNode& node, const uint8_t* data, uint32_t nameStart, uint32_t nameEnd,
                   uint32_t depth);
   // The character data of [from, to) with its references decoded: a view into the data unless
@@ -237,63 +241,70 @@ void Parser::TakeText(XmlNode& node, const uint8_t* data) {
 }
 
 void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, uint32_t gt) {
-  // Collected in the scratch list, then placed in the arena in one piece.
+  // Collected in the scratch list, then placed in the arena in one piece. The tag's ">" (its
+  // first) ends every loop below at the latest.
   std::vector<XmlAttribute>& attributes = m_document.scratchAttributes;
   attributes.clear();
   uint8_t passed = 0;
-  uint32_t pos = SkipSpaceAndQuotes(data, from, gt, passed);
-  while (pos != kNone) {
-    XmlAttribute& attribute = attributes.emplace_back();
-    // Names are short: a loop beats a call. The tag's ">" (its first) ends the loop at the latest.
+  uint32_t pos = from;
+  for (;;) {
+    // White space and quotes between attributes.
+    uint8_t c;
+    while (((c = kClass[data[pos]]) & (kSpace | kQuote)) != 0) {
+      passed |= c;
+      ++pos;
+    }
+    if (pos >= gt) break;
     uint32_t eq = pos;
-    for (uint8_t c; ((c = kClass[data[eq]]) & (kEquals | kGt)) == 0; ++eq) passed |= c;
-    CheckPassed(passed);
+    while (((c = kClass[data[eq]]) & (kEquals | kGt)) == 0) {
+      passed |= c;
+      ++eq;
+    }
     uint32_t nameEnd = eq;
     while (nameEnd > pos && IsSpace(data[nameEnd - 1])) --nameEnd;
+    XmlAttribute& attribute = attributes.emplace_back();
     attribute.name = Bytes(data, pos, nameEnd);
     if (eq == gt) break;  // no value
-
-    const uint32_t v = eq + 1;
-    uint32_t p = kNone;
-    for (uint32_t i = v; i < gt; ++i) {
-      if (!IsSpace(data[i])) {
-        p = i;
-        break;
-      }
-    }
-    // Quoted when the first byte that is not white space is a quote.
-    const bool quoted = p != kNone && IsQuote(data[p]);
-    uint32_t rawStart = 0;
-    uint32_t rawEnd = 0;
-    if (quoted) {
-      rawStart = p;
-      const uint32_t close = FindByte(data, p + 1, gt, data[p]);
-      rawEnd = close != kNone ? close + 1 : FindSpaceOrGt(data, p);
-      m_unframed |= m_framing && close == kNone;
-    } else if (p != kNone) {
-      rawStart = p;
-      rawEnd = FindSpaceOrGt(data, p);
-      m_unframed |= m_framing;
-    } else {
-      break;  // "=" with nothing behind it
-    }
-
-    uint32_t valueStart = rawStart;
-    uint32_t valueEnd = rawEnd;
-    while (valueStart < valueEnd && IsSpaceOrQuote(data[valueStart])) ++valueStart;
-    while (valueEnd > valueStart && IsSpaceOrQuote(data[valueEnd - 1])) --valueEnd;
-    attribute.value = m_tagHasReference ? Decoded(data, valueStart, valueEnd)
-                                        : Bytes(data, valueStart, valueEnd);
-    attribute.valueLength = valueEnd - valueStart;
-    attribute.valueOffset = node.offset + valueStart;
-    if (quoted) attribute.quote = static_cast<char>(data[rawStart]);
-
-    pos = SkipSpaceAndQuotes(data, rawEnd, gt, passed);
+    pos = ParseValue(attribute, node.offset, data, eq + 1, gt);
+    if (pos == kNone) break;  // "=" with nothing behind it
   }
   CheckPassed(passed);
   if (attributes.empty()) return;
   const XmlAttribute* placed = m_document.arena.CopyOf(attributes.data(), attributes.size());
   node.attributes = std::span<const XmlAttribute>(placed, attributes.size());
+}
+
+uint32_t Parser::ParseValue(XmlAttribute& attribute, uint32_t offset, const uint8_t* data,
+                            uint32_t from, uint32_t gt) {
+  uint32_t p = from;
+  while (p < gt && IsSpace(data[p])) ++p;
+  if (p == gt) return kNone;
+  // Quoted when the first byte that is not white space is a quote.
+  uint32_t rawEnd = 0;
+  uint32_t valueStart = p;
+  if (IsQuote(data[p])) {
+    attribute.quote = static_cast<char>(data[p]);
+    const void* close = std::memchr(data + p + 1, data[p], gt - p - 1);
+    if (close != nullptr) {
+      rawEnd = uint32_t(static_cast<const uint8_t*>(close) - data) + 1;
+      ++valueStart;  // the quote
+    } else {
+      rawEnd = FindSpaceOrGt(data, p);
+      m_unframed |= m_framing;
+    }
+  } else {
+    rawEnd = FindSpaceOrGt(data, p);
+    m_unframed |= m_framing;
+  }
+  // The value without white space and quotes at either end.
+  uint32_t valueEnd = rawEnd;
+  while (valueStart < valueEnd && IsSpaceOrQuote(data[valueStart])) ++valueStart;
+  while (valueEnd > valueStart && IsSpaceOrQuote(data[valueEnd - 1])) --valueEnd;
+  attribute.value =
+      m_tagHasReference ? Decoded(data, valueStart, valueEnd) : Bytes(data, valueStart, valueEnd);
+  attribute.valueLength = valueEnd - valueStart;
+  attribute.valueOffset = offset + valueStart;
+  return rawEnd;
 }
 
 bool Parser::ParseCData(XmlNode& node, const uint8_t* data, uint32_t nameStart, uint32_t nameEnd,
