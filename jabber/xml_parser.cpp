@@ -93,7 +93,8 @@ bool StartsWithNoCase(const uint8_t* p, uint32_t n, std::string_view prefix) {
 
 bool ContainsNoCase(std::string_view text, std::string_view lowerWord) {
   for (size_t i = 0; i + lowerWord.size() <= text.size(); ++i) {
-    if (StartsWithNoCase(reinterpret_cast<const uint8_t*>(text.data()) + i, uint32_t(text.size() - i),
+    if (Lower(uint8_t(text[i])) == uint8_t(lowerWord[0]) &&
+        StartsWithNoCase(reinterpret_cast<const uint8_t*>(text.data()) + i, uint32_t(text.size() - i),
                          lowerWord)) {
       return true;
     }
@@ -119,6 +120,12 @@ class Parser {
   bool Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t offset, uint32_t depth);
 
  private:
+  enum class TagOutcome { Failed, Done, Content };
+  // The tag at data[0] through its first ">" at gt: a node that is complete (an end tag, an
+  // empty element, a CDATA section), one whose content follows, or no node.
+  TagOutcome ParseTag(XmlNode& node, const uint8_t* data, uint32_t gt, uint32_t depth);
+  // The children of an element whose start tag the node holds, through its end tag.
+  bool ParseContent(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t depth);
   void ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, uint32_t gt);
   // The value of an attribute whose "=" stands before `from`: where the value ends as written,
   // or kNone when only white space follows up to the tag's end.
@@ -161,25 +168,31 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
     m_tooDeep = true;
     return false;
   }
-
-  const uint32_t lt = data[0] == '<' ? 0 : FindByte(data, 0, size, '<');
-  if (lt != 0) {
+  // Character data up to the next "<", or all of it when no tag ends behind a "<".
+  const uint32_t gt = data[0] == '<' ? FindByte(data, 1, size, '>') : kNone;
+  if (data[0] != '<' || gt == kNone) {
+    const uint32_t lt = data[0] == '<' ? kNone : FindByte(data, 1, size, '<');
     node.type = XmlNodeType::Text;
     node.consumed = lt == kNone ? size : lt;
     TakeText(node, data);
     return true;
   }
-  const uint32_t gt = FindByte(data, 0, size, '>');
-  if (gt == kNone) {
-    node.type = XmlNodeType::Text;
-    node.consumed = size;
-    TakeText(node, data);
-    return true;
+  switch (ParseTag(node, data, gt, depth)) {
+    case TagOutcome::Failed:
+      return false;
+    case TagOutcome::Done:
+      return true;
+    case TagOutcome::Content:
+      break;
   }
-  node.tagLength = node.consumed = gt + 1;
+  return ParseContent(node, data, size, depth);
+}
 
+Parser::TagOutcome Parser::ParseTag(XmlNode& node, const uint8_t* data, uint32_t gt,
+                                    uint32_t depth) {
+  node.tagLength = node.consumed = gt + 1;
   const uint32_t nameStart = SkipSpaceAndQuotes(data, 1, gt);
-  if (nameStart == kNone) return false;  // "<>", "< >"
+  if (nameStart == kNone) return TagOutcome::Failed;  // "<>", "< >"
   uint8_t passed = 0;
   const uint32_t nameEnd = FindSpaceOrGt(data, nameStart, passed);
   node.name = Bytes(data, nameStart, nameEnd);
@@ -188,38 +201,40 @@ bool Parser::Parse(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t o
     const bool endTag = data[1] == '/';
     m_unframed |= !(IsNameStart(data[1]) || endTag) || (passed & kMarkup) != 0 ||
                   (endTag && HasMarkupByte(data, nameEnd, gt));
-    if (m_unframed) return false;
+    if (m_unframed) return TagOutcome::Failed;
   }
   m_document.nameInitials |= NameInitialBit(node.name);
 
   const uint32_t nameLength = nameEnd - nameStart;
   if (nameLength >= 10 && StartsWithNoCase(data + nameStart, nameLength, "![CDATA[") &&
       data[nameEnd - 1] == ']' && data[nameEnd - 2] == ']') {
-    return ParseCData(node, data, nameStart, nameEnd, depth);
+    return ParseCData(node, data, nameStart, nameEnd, depth) ? TagOutcome::Done : TagOutcome::Failed;
   }
   if (data[nameStart] == '/') {
     node.type = XmlNodeType::ClosingTag;
-    return true;
+    return TagOutcome::Done;
   }
   if (nameEnd < gt) {
     m_tagHasReference = std::memchr(data, '&', gt) != nullptr;
     ParseAttributes(node, data, nameEnd, gt);
   }
-
   // Empty element: the tag's last "/" is followed only by whitespace up to its ">", that is,
   // the last byte before the ">" that is not white space is a "/".
   uint32_t last = gt;
   while (last > 1 && IsSpace(data[last - 1])) --last;
   if (last > 1 && data[last - 1] == '/') {
     node.type = XmlNodeType::EmptyElement;
-    return true;
+    return TagOutcome::Done;
   }
+  return TagOutcome::Content;
+}
 
-  // Content: children until an end tag (any end tag closes the element) or a failed child.
+bool Parser::ParseContent(XmlNode& node, const uint8_t* data, uint32_t size, uint32_t depth) {
+  // Children until an end tag (any end tag closes the element) or a failed child.
   XmlNode* lastChild = nullptr;
   for (;;) {
     XmlNode* child = NewNode();
-    if (!Parse(*child, data + node.consumed, size - node.consumed, offset + node.consumed,
+    if (!Parse(*child, data + node.consumed, size - node.consumed, node.offset + node.consumed,
                depth + 1)) {
       m_document.openNodes = true;
       return !m_tooDeep;
