@@ -58,14 +58,25 @@ uint32_t SkipSpaceAndQuotes(const uint8_t* data, uint32_t from, uint32_t to) {
   return SkipSpaceAndQuotes(data, from, to, passed);
 }
 
+// The first byte at or after `from` whose class is in kStop, where one must follow (the tag's
+// ">"); the classes in kNoted of the bytes passed are or-ed into `passed`. The common byte,
+// of neither kind, costs one test.
+template <uint8_t kStop, uint8_t kNoted>
+uint32_t ScanTo(const uint8_t* data, uint32_t from, uint8_t& passed) {
+  const uint8_t* p = data + from;
+  for (;;) {
+    while ((kClass[*p] & (kStop | kNoted)) == 0) ++p;
+    const uint8_t c = kClass[*p];
+    if ((c & kStop) != 0) return uint32_t(p - data);
+    passed |= c;
+    ++p;
+  }
+}
+
 // First whitespace or ">" (the bytes that end a name or an unquoted value) at or after from,
-// where a ">" follows (the tag's end); the classes of the bytes passed are or-ed into `passed`.
+// where a ">" follows (the tag's end); a quote or "<" passed is noted in `passed`.
 uint32_t FindSpaceOrGt(const uint8_t* data, uint32_t from, uint8_t& passed) {
-  uint32_t i = from;
-  uint8_t seen = 0;
-  for (uint8_t c; ((c = kClass[data[i]]) & (kSpace | kGt)) == 0; ++i) seen |= c;
-  passed |= seen;
-  return i;
+  return ScanTo<kSpace | kGt, kMarkup>(data, from, passed);
 }
 uint32_t FindSpaceOrGt(const uint8_t* data, uint32_t from) {
   uint8_t passed = 0;
@@ -92,10 +103,12 @@ bool StartsWithNoCase(const uint8_t* p, uint32_t n, std::string_view prefix) {
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view lowerWord) {
-  for (size_t i = 0; i + lowerWord.size() <= text.size(); ++i) {
-    if (Lower(uint8_t(text[i])) == uint8_t(lowerWord[0]) &&
-        StartsWithNoCase(reinterpret_cast<const uint8_t*>(text.data()) + i, uint32_t(text.size() - i),
-                         lowerWord)) {
+  if (lowerWord.empty() || text.size() < lowerWord.size()) return lowerWord.empty();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t last = text.size() - lowerWord.size();
+  for (size_t i = 0; i <= last; ++i) {
+    if (Lower(bytes[i]) == uint8_t(lowerWord[0]) &&
+        StartsWithNoCase(bytes + i, uint32_t(text.size() - i), lowerWord)) {
       return true;
     }
   }
@@ -270,11 +283,7 @@ void Parser::ParseAttributes(XmlNode& node, const uint8_t* data, uint32_t from, 
       ++pos;
     }
     if (pos >= gt) break;
-    uint32_t eq = pos;
-    while (((c = kClass[data[eq]]) & (kEquals | kGt)) == 0) {
-      passed |= c;
-      ++eq;
-    }
+    const uint32_t eq = ScanTo<kEquals | kGt, kMarkup>(data, pos, passed);
     uint32_t nameEnd = eq;
     while (nameEnd > pos && IsSpace(data[nameEnd - 1])) --nameEnd;
     XmlAttribute& attribute = attributes.emplace_back();
