@@ -167,26 +167,22 @@ void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) 
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     bool pending = false;
-    bool running = false;
     for (auto& [id, worker] : m_active) {
       if (id == except || worker->done) continue;
       if (worker->busy) {
         if (Parked(*worker, now)) continue;  // waits for someone else; its queue waits behind it
-        pending = running = true;
+        pending = true;
       } else if (!worker->queue.empty()) {
+        // Its thread takes the next task in a moment, which may park at once.
         pending = true;
       }
     }
     if (!pending) return;
+    // A call that runs tells nobody when it sleeps again: look again soon.
     ++m_waiters;
-    if (running) {
-      // A call that runs tells nobody when it sleeps again: look again soon.
-      m_progress.wait_for(lock, look);
-      look = NextLook(look);
-    } else {
-      m_progress.wait_until(lock, now + m_settings.stall);
-    }
+    m_progress.wait_for(lock, look);
     --m_waiters;
+    look = NextLook(look);
   }
 }
 
