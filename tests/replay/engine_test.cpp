@@ -149,19 +149,22 @@ TEST_F(EngineTest, ACallAsleepOnAWakeIsParkedAtOnceAndAfterEveryCallThatMayRelea
   // to see the wait would let the wait time out.
   EngineSettings settings = SettingsWith({TestProtocolApi()});
   settings.dispatch.stall = std::chrono::milliseconds(60000);
+  // The task queued behind the first wait waits again as soon as it runs.
   Run({{0, kClient, "HELO"},
        {1, kClient, "HELO"},
        {0, kClient, "WAIT:w"},
-       {0, kClient, "after"},
+       {0, kClient, "WAIT:v"},
        {1, kClient, "one"},
        {1, kClient, "POKE"},
        {1, kClient, "two"},
        {1, kClient, "WAKE:w"},
-       {1, kClient, "three"}},
+       {1, kClient, "three"},
+       {1, kClient, "WAKE:v"}},
       2, settings);
   EXPECT_TRUE(WokenInTime("w"));
-  EXPECT_EQ(collector.Delivered(1, kServer), "HELOWAIT:wafter");
-  EXPECT_EQ(collector.Delivered(2, kServer), "HELOonePOKEtwoWAKE:wthree");
+  EXPECT_TRUE(WokenInTime("v"));
+  EXPECT_EQ(collector.Delivered(1, kServer), "HELOWAIT:wWAIT:v");
+  EXPECT_EQ(collector.Delivered(2, kServer), "HELOonePOKEtwoWAKE:wthreeWAKE:v");
 }
 
 size_t ThreadsOfThisProcess() {
