@@ -74,6 +74,7 @@ int32_t FtpDataConnection::DetectProcedure(int32_t direction, const uint8_t* dat
   PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: This data is on the predicted connection\n");
   PRTC_LOG(kLog, "DATA CONNECTION DETECTOR: Is the prediction for this connection activated?\n");
   int32_t result = prtc_dcNeedMoreData;
+  m_inPlaceReady = false;
   try {
     FtpPluginContext* plugin = Plugin();
     if (plugin == nullptr || m_prediction == nullptr) return prtc_dcNeedMoreData;
@@ -115,7 +116,7 @@ int32_t FtpDataConnection::DetectProcedure(int32_t direction, const uint8_t* dat
   return result;
 }
 
-bool FtpDataConnection::AdmitCall() {
+bool FtpDataConnection::AdmitChunk() {
   PRTC_DUMP(kLog, "DC\\PROCESS");
   FtpPluginContext* plugin = Plugin();
   // The call's one look at the prediction; what the call has to tell it goes in one commit.
@@ -136,6 +137,10 @@ bool FtpDataConnection::AdmitCall() {
 }
 
 bool FtpDataConnection::AssembleCall(const uint8_t* data, uint32_t size) {
+  // The common chunk is analysed and delivered where the host has it, and the call ends here.
+  if (m_inPlaceReady && AnalyseInPlace(data, size)) return false;
+  m_inPlaceReady = false;
+  if (!AdmitChunk()) return false;
   const bool clientSide = m_direction == Side::kClient;
   m_resumeAt = TakeHeldDecoding(clientSide, TransferParameters{m_structure, m_mode, m_type});
   InstallForwarded();
@@ -145,6 +150,52 @@ bool FtpDataConnection::AssembleCall(const uint8_t* data, uint32_t size) {
   return Assemble(data, size, ZeroFill(), true, true);
 }
 
+bool FtpDataConnection::AnalyseInPlace(const uint8_t* data, uint32_t size) {
+  // Only the chunk itself: nothing held on its side, a hold-back cap it fits, no log to write
+  // (the common call's log lines stay as they are), and a prediction that has not moved since.
+  if (data == nullptr || size == 0 || size > HoldBackCap() || detail::LogOn(kLog) ||
+      !Cache(m_direction == Side::kClient).Empty()) {
+    return false;
+  }
+  // The plug-in context may have gone since (it takes the predictions and the files along).
+  FtpPluginContext* plugin = Plugin();
+  if (plugin == nullptr) return false;
+  const uint32_t generation = m_view.generation;
+  plugin->RefreshTransfer(m_prediction, m_url, m_view);
+  const uint32_t fileId = m_view.fileId;
+  if (m_view.generation != generation ||
+      !ReceivedFiles::AddOwnRange(m_ownRange, fileId, m_transferStart, size)) {
+    return false;
+  }
+  m_forwardedHeld[SideIndex(m_direction)] = 0;
+  int32_t verdict = 0;
+  bool requested = false;
+  try {
+    verdict = SendRequest(fileId, m_url, data, size, prtc_bkRegular, false);
+    requested = true;
+  } catch (const std::bad_alloc&) {
+    LogProcessException(true);
+  } catch (...) {
+    LogProcessException(false);
+  }
+  if (requested && verdict != kVerdictBlocked && verdict != kVerdictIgnore) {
+    m_fileOffset += size;
+    m_passCounter = 0;
+    SendTo(OppositeSide(m_direction), data, size);
+    m_update.received = size;
+    plugin->CommitTransfer(m_prediction, m_update);
+    m_update.received = 0;
+    return true;
+  }
+  // A verdict that ends the analysis, or a request that failed: the call ends as the common one
+  // does, on the chunk where it lies.
+  Assemble(data, size, 0, false, true);
+  SettleCall(requested ? TakeVerdict(fileId, verdict, size) : ProcessOutcome::kUndecided);
+  DeliverCall();
+  EndCall();
+  return true;
+}
+
 ProcessOutcome FtpDataConnection::Work(const uint8_t* data, uint32_t size) {
   // Stream and deflate mode with caching: the newest chunk always waits behind the older data.
   const bool chunkWaits = m_mode != kModeBlock && m_mode != kModeCompressed && !NoCaching();
@@ -152,6 +203,14 @@ ProcessOutcome FtpDataConnection::Work(const uint8_t* data, uint32_t size) {
   const ProcessOutcome outcome = WorkOnOlder(data, size, m_view);
   HoldWaiting();
   return outcome;
+}
+
+bool FtpDataConnection::InPlaceTransfer() const {
+  return m_processMode == prtc_pmProcessModeOn && m_mode == kModeStream && m_structure == kStructureFile &&
+         NoCaching() && m_blockKind == prtc_bkRegular && !b_TransferALL && m_prediction != nullptr &&
+         m_view.generation != 0 && !m_view.urlEmpty && m_view.sameUrl && m_heldDecoding.heldSize == 0 &&
+         m_forwarded[0].Empty() && m_forwarded[1].Empty() && m_forwardedDropped[0] == 0 &&
+         m_forwardedDropped[1] == 0 && !m_gapAfterForwarded[0] && !m_gapAfterForwarded[1];
 }
 
 void FtpDataConnection::HoldWaiting() {
@@ -171,6 +230,7 @@ void FtpDataConnection::EndCall() {
   // After the delivery: an end of file on a connection that may stay open releases the control
   // connection, which need not wait for the clean-up.
   FtpPluginContext* plugin = Plugin();
+  m_inPlaceReady = InPlaceTransfer() && plugin != nullptr;
   if (plugin != nullptr) plugin->CommitTransfer(m_prediction, m_update);
   if (m_update.endOfFile) {
     PRTC_LOG(kLog, "DATA CONNECTION: EOF Marker was detetced. Synchronization waiting is disabled\n");
@@ -377,7 +437,13 @@ ProcessOutcome FtpDataConnection::AnalyzeContent(uint32_t fileId, const uint8_t*
   PRTC_LOG(kLog, "DATA CONNECTION: The Data SHOULD BE Processed with Sentorix. Sending it to Sentorix\n");
   PRTC_DUMP(kLog, "DC\\ANALYZE\\CONTENT");
   PRTC_DUMP(kLog, "DC\\ANALYZE\\URL");
-  switch (files.AddRange(fileId, m_transferStart, length, m_mode == kModeStream)) {
+  // The file this connection joined outlives a claim on its range (see AnalyseInPlace).
+  const bool mayJoin = m_mode == kModeStream;
+  const ReceivedFiles::Piece piece =
+      fileId != 0 && fileId == m_joinedFileId
+          ? files.AddRange(fileId, m_transferStart, length, mayJoin, m_ownRange)
+          : files.AddRange(fileId, m_transferStart, length, mayJoin);
+  switch (piece) {
     case ReceivedFiles::Piece::kRegular:
       break;
     case ReceivedFiles::Piece::kLast:
@@ -399,6 +465,11 @@ ProcessOutcome FtpDataConnection::AnalyzeContent(uint32_t fileId, const uint8_t*
       m_blockKind == prtc_bkLast && MainSize() > uint64_t(DeliveredPrefix()) + kKeepAliveThreshold;
   const int32_t verdict = SendRequest(fileId, m_url, content, length, m_blockKind, cover);
   PRTC_LOG(kLog, "DATA CONNECTION: Processed\n");
+  return TakeVerdict(fileId, verdict, length);
+}
+
+ProcessOutcome FtpDataConnection::TakeVerdict(uint32_t fileId, int32_t verdict, uint32_t length) {
+  ReceivedFiles& files = Plugin()->m_receivedFiles;
   if (verdict == kVerdictBlocked) {
     BlockTransfer(fileId);
     return ProcessOutcome::kDone;
@@ -443,6 +514,7 @@ void FtpDataConnection::JoinFile(uint32_t fileId, const std::string& url) {
 }
 
 void FtpDataConnection::LeaveFile() {
+  m_ownRange = ReceivedFiles::OwnRange{};
   const uint32_t fileId = std::exchange(m_joinedFileId, 0);
   FtpPluginContext* plugin = Plugin();
   if (fileId == 0 || plugin == nullptr) return;
@@ -567,6 +639,7 @@ void FtpDataConnection::Cleanup(int32_t, SendBack sendBack, Analyze analyze) {
   PRTC_LOG(kLog, "CLEANING UP DATA CONNECTION: Are all the data from this Connection processed (No Cache "
                  "left to be processed)?\n");
   // From here on nothing is cached: what is held is analysed and delivered now.
+  m_inPlaceReady = false;
   m_maxMilliseconds = 0;
   m_maxSize = 0;
   DetectAtCleanup();

@@ -90,7 +90,6 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   bool m_contentIncomplete = false;
 
  protected:
-  bool AdmitCall() override;
   bool AssembleCall(const uint8_t* data, uint32_t size) override;
   ProcessOutcome Work(const uint8_t* data, uint32_t size) override;
   void DeliverCall() override;
@@ -99,6 +98,22 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
 
  private:
   void OnRestartMarker(std::string_view marker, uint32_t fileOffset) override;
+
+  // The call's look at its prediction and the checks before its chunk is assembled (false: the
+  // connection is blocked and the call ends).
+  bool AdmitChunk();
+  // The call of the common chunk (stream mode, file structure, no caching, nothing held, the
+  // file announced and its range claimed): the chunk is analysed and delivered where the host
+  // has it, with no lock taken; false when the call must take the common path instead (then
+  // nothing has been done).
+  bool AnalyseInPlace(const uint8_t* data, uint32_t size);
+  // What of the transfer allows AnalyseInPlace, as the last call left it (settled in EndCall).
+  bool InPlaceTransfer() const;
+  bool m_inPlaceReady = false;
+  // The claim on this connection's range of its file (ReceivedFiles::AddOwnRange).
+  ReceivedFiles::OwnRange m_ownRange;
+  // The host's verdict on content: applied to the file and the connection.
+  ProcessOutcome TakeVerdict(uint32_t fileId, int32_t verdict, uint32_t length);
 
   // The work of one process call on the older data of the main data, on the call's view of
   // its prediction.

@@ -1,15 +1,39 @@
 #include "ftp/received_files.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/clock.h"
 
 namespace prtc::ftp {
 
+namespace {
+// The ranges are kept in the order of their starts, so that joining them needs no sorted copy:
+// the first range that does not start before `start`.
+auto RangeAt(std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t start) {
+  return std::lower_bound(ranges.begin(), ranges.end(), start,
+                          [](const auto& r, uint32_t s) { return r.first < s; });
+}
+}  // namespace
+
 void ReceivedFiles::Join(uint32_t fileId) {
   if (fileId == 0) return;
   platform::LockGuard guard(m_lock);
-  ++m_files[fileId].connections;
+  File& file = m_files[fileId];
+  TakeClaimBack(file);
+  ++file.connections;
+}
+
+void ReceivedFiles::TakeClaimBack(File& file) {
+  const uint64_t room = file.claimRoom.exchange(kClaimTaken, std::memory_order_acq_rel);
+  if ((room & kClaimTaken) != 0) return;
+  const uint64_t added = file.claimGranted - room;
+  if (added == 0) return;
+  const auto range = RangeAt(file.ranges, file.claimStart);
+  // The claimed range is there while the claim is: only a locked operation removes ranges.
+  if (range == file.ranges.end() || range->first != file.claimStart) return;
+  range->second += uint32_t(added);
+  file.endOffset = std::max(file.endOffset, uint64_t(range->first) + range->second);
 }
 
 ReceivedFiles::State ReceivedFiles::Announce(uint32_t fileId, uint32_t* hostFileContext) {
@@ -17,6 +41,7 @@ ReceivedFiles::State ReceivedFiles::Announce(uint32_t fileId, uint32_t* hostFile
   const auto it = m_files.find(fileId);
   if (it == m_files.end()) return State::kNew;  // not joined (no id): announced on its own
   File& file = it->second;
+  TakeClaimBack(file);
   if (hostFileContext != nullptr) *hostFileContext = file.hostFileContext;
   const State state = file.state;
   if (state == State::kNew) file.state = State::kAnnouncing;
@@ -27,6 +52,7 @@ void ReceivedFiles::Announced(uint32_t fileId, uint32_t hostFileContext) {
   platform::LockGuard guard(m_lock);
   const auto it = m_files.find(fileId);
   if (it == m_files.end() || it->second.state != State::kAnnouncing) return;
+  TakeClaimBack(it->second);
   it->second.state = State::kAnnounced;
   it->second.hostFileContext = hostFileContext;
 }
@@ -53,6 +79,7 @@ void ReceivedFiles::SetState(uint32_t fileId, State state) {
   platform::LockGuard guard(m_lock);
   const auto it = m_files.find(fileId);
   if (it == m_files.end()) return;
+  TakeClaimBack(it->second);
   it->second.state = state;
   if (state == State::kIgnored || state == State::kBlocked || state == State::kClosed) {
     it->second.ranges = {};
@@ -81,16 +108,37 @@ ReceivedFiles::Piece ReceivedFiles::AddRange(uint32_t fileId, uint32_t pieceStar
   platform::LockGuard guard(m_lock);
   const auto it = m_files.find(fileId);
   if (it == m_files.end()) return Piece::kRegular;
+  TakeClaimBack(it->second);
+  return AddRangeLocked(it->second, pieceStart, length, mayJoin);
+}
+
+ReceivedFiles::Piece ReceivedFiles::AddRange(uint32_t fileId, uint32_t pieceStart, uint32_t length,
+                                             bool mayJoin, OwnRange& own) {
+  own = OwnRange{};
+  platform::LockGuard guard(m_lock);
+  const auto it = m_files.find(fileId);
+  if (it == m_files.end()) return Piece::kRegular;
   File& file = it->second;
+  TakeClaimBack(file);
+  const Piece piece = AddRangeLocked(file, pieceStart, length, mayJoin);
+  if (piece == Piece::kRegular && file.ranges.size() == 1 && file.ranges.front().first == pieceStart) {
+    file.claimStart = pieceStart;
+    file.claimGranted = UINT32_MAX - file.ranges.front().second;
+    file.claimRoom.store(file.claimGranted, std::memory_order_release);
+    own = OwnRange{fileId, pieceStart, &file.claimRoom};
+  }
+  return piece;
+}
+
+ReceivedFiles::Piece ReceivedFiles::AddRangeLocked(File& file, uint32_t pieceStart, uint32_t length,
+                                                   bool mayJoin) {
   switch (file.state) {
     case State::kIgnored: return Piece::kIgnored;
     case State::kBlocked: return Piece::kBlocked;
     case State::kClosed: return Piece::kClosed;
     default: break;
   }
-  // Kept in the order of their starts, so that joining them needs no sorted copy.
-  auto range = std::lower_bound(file.ranges.begin(), file.ranges.end(), pieceStart,
-                                [](const auto& r, uint32_t start) { return r.first < start; });
+  auto range = RangeAt(file.ranges, pieceStart);
   if (range == file.ranges.end() || range->first != pieceStart) {
     range = file.ranges.emplace(range, pieceStart, length);
   } else {
@@ -109,6 +157,7 @@ ReceivedFiles::Leaving ReceivedFiles::Leave(uint32_t fileId) {
   const auto it = m_files.find(fileId);
   if (it == m_files.end()) return leaving;
   File& file = it->second;
+  TakeClaimBack(file);
   if (--file.connections > 0) return leaving;
   leaving.closeFile = file.state == State::kAnnounced;
   leaving.endOffset = uint32_t(file.endOffset);

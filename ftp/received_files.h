@@ -4,6 +4,15 @@
 // the host is told of such a file once, with one start block, the content of every piece at
 // its true offset, and one last block. An entry lives while a connection of its file does, so
 // the table holds the files in transfer and nothing more.
+//
+// While a piece is its file's only range, its connection adds to it without the lock (OwnRange):
+// a single range never joins up into the last block, so the add's outcome is known. Every locked
+// operation that changes a file or reads its ranges first takes the claim back and folds
+// what was added under it, so the rule that closes a file when its pieces join, the furthest
+// offset at the last connection's end and every verdict see each range current; the owner's
+// next lock-free add fails then and goes through AddRange, which grants the claim again while
+// the piece is still the only range.
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -56,6 +65,26 @@ class ReceivedFiles {
   // other connection of the file is still open; the file is closed then.
   Piece AddRange(uint32_t fileId, uint32_t pieceStart, uint32_t length, bool mayJoin);
 
+  // A connection's claim on its piece's range, for adding to it without the lock.
+  struct OwnRange {
+    uint32_t fileId = 0;
+    uint32_t pieceStart = 0;
+    std::atomic<uint64_t>* room = nullptr;  // in the file's entry; null: no claim
+  };
+  // AddRange by a connection joined to the file (its entry outlives the claim while it stays
+  // joined): when the piece is then the file's only range, `own` gets the claim on it, else it
+  // loses any it had.
+  Piece AddRange(uint32_t fileId, uint32_t pieceStart, uint32_t length, bool mayJoin, OwnRange& own);
+  // Adds `length` to the claimed range without the lock, with AddRange's outcome there
+  // (kRegular: a single range never joins up); false when `own` has no claim on this piece or
+  // it was taken back (then AddRange is the way).
+  static bool AddOwnRange(OwnRange& own, uint32_t fileId, uint32_t pieceStart, uint32_t length) {
+    if (own.room == nullptr || own.fileId != fileId || own.pieceStart != pieceStart) return false;
+    uint64_t room = own.room->load(std::memory_order_relaxed);
+    if ((room & kClaimTaken) != 0 || room < length) return false;
+    return own.room->compare_exchange_strong(room, room - length, std::memory_order_acq_rel);
+  }
+
   // A connection's part ends. When it was the file's last connection and the file was announced
   // but not closed, `closeFile` tells the caller to send the closing last block at `endOffset`
   // (the furthest offset received) with the host's value of the file.
@@ -69,7 +98,15 @@ class ReceivedFiles {
   size_t FileCount();
 
  private:
+  // A claim's word once the claim is taken back (or was never granted).
+  static constexpr uint64_t kClaimTaken = uint64_t(1) << 63;
   struct File {
+    // The claimed range's room left (it may grow by `claimGranted` before its length wraps);
+    // what the claim took of it is folded into `ranges` and `endOffset` by every locked
+    // operation on the file that reads or changes them.
+    std::atomic<uint64_t> claimRoom{kClaimTaken};
+    uint64_t claimGranted = 0;
+    uint32_t claimStart = 0;
     int32_t connections = 0;
     State state = State::kNew;
     uint32_t hostFileContext = 0;
@@ -77,6 +114,9 @@ class ReceivedFiles {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;  // (piece start, length), by start
   };
   static bool JoinsUp(const std::vector<std::pair<uint32_t, uint32_t>>& ranges);
+  // Under the lock: takes a claim on the file's range back, folding what was added under it.
+  static void TakeClaimBack(File& file);
+  Piece AddRangeLocked(File& file, uint32_t pieceStart, uint32_t length, bool mayJoin);
 
   // Taken alone: no other lock is taken under it, and the host is never called under it.
   platform::Lock m_lock{platform::LockRank::kAlone, "FTP received files"};
