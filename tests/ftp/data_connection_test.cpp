@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -468,6 +470,81 @@ TEST_F(DataConnectionTest, IgnoreVerdictOnARegularBlockPassesTheRest) {
   Close();
   EXPECT_EQ(Delivered(), "onetwothree");
   EXPECT_EQ(Requests().size(), 2u);
+}
+
+// A stream chunk behind nothing held takes a path of its own (the chunk analysed where it lies,
+// its range added without the lock); the common path is taken for every chunk while the FTP log
+// is on. Both give the host the same requests, deliveries and verdict effects, whatever the host
+// answers at the in-place chunks.
+TEST_F(DataConnectionTest, InPlaceChunksSeeTheSameHostAsTheCommonPath) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> verdicts;  // start block, then each content request
+    int failingRequest;             // the content request whose host callback throws (0: none)
+  };
+  const Case cases[] = {
+      {"all pass", {}, 0},
+      {"blocked at the third chunk", {0, 0, 0, 1}, 0},
+      {"ignored at the third chunk", {0, 0, 0, 2}, 0},
+      {"host fails at the third chunk", {}, 3},
+  };
+  struct Outcome {
+    std::string delivered;
+    std::vector<std::string> requests;
+    uint32_t processMode = 0;
+    int32_t passCounter = 0;
+    uint32_t received = 0;
+  };
+  const std::vector<std::string> chunks = Cut(Pattern(5000), 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcomes[2];
+    for (const bool commonPath : {false, true}) {
+      StartAgain(kModeStream);
+      policy->QueueVerdicts(host::RequestKind::FtpContent, c.verdicts);
+      int contentRequests = 0;
+      policy->SetFtpHook([&](const FtpRequest& r, SAnalyzeBlockFTP&) -> std::optional<int32_t> {
+        if (r.blockKind != prtc_bkStart && ++contentRequests == c.failingRequest) throw std::runtime_error("host");
+        return std::nullopt;
+      });
+      ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+      detail::g_logOn[int(LogChannel::Ftp)] = commonPath;
+      FeedAll(chunks);
+      detail::g_logOn[int(LogChannel::Ftp)] = false;
+      Outcome& o = outcomes[commonPath ? 1 : 0];
+      o.processMode = connection->m_processMode;
+      o.passCounter = connection->m_passCounter;
+      o.received = plugin->ReadPrediction(prediction).received;
+      Close();
+      o.delivered = Delivered();
+      for (const FtpRequest& r : Requests()) {
+        o.requests.push_back(std::to_string(r.blockKind) + "@" + std::to_string(r.fileOffset) + " file " +
+                             std::to_string(r.fileId) + "/" + std::to_string(r.hostFileContext) + " " + r.url +
+                             (r.hasContent ? " " + std::string(r.content) : std::string(" -")));
+      }
+      policy->SetFtpHook(nullptr);
+    }
+    EXPECT_EQ(outcomes[0].delivered, outcomes[1].delivered);
+    EXPECT_EQ(outcomes[0].requests, outcomes[1].requests);
+    EXPECT_EQ(outcomes[0].processMode, outcomes[1].processMode);
+    EXPECT_EQ(outcomes[0].passCounter, outcomes[1].passCounter);
+    EXPECT_EQ(outcomes[0].received, outcomes[1].received);
+    EXPECT_GE(outcomes[0].requests.size(), 4u);
+  }
+}
+
+// The plug-in context may go first in the middle of a stream transfer: the chunks still go
+// through, unanalysed.
+TEST_F(DataConnectionTest, PluginContextDestroyedFirstInAStream) {
+  Configure(kModeStream);
+  Bind();
+  ASSERT_EQ(Detect(), prtc_dcProtocolDetected);
+  FeedAll({"one", "two"});
+  plugin.reset();
+  Feed("three");
+  Close();
+  EXPECT_EQ(Delivered(), "onetwothree");
+  EXPECT_EQ(Content().size(), 2u);
 }
 
 TEST_F(DataConnectionTest, HostFileContextOfTheStartBlockIsKept) {

@@ -1,5 +1,6 @@
 // The table of files in transfer: one announcement per file, the last block when the pieces
-// join up or the file's last connection ends, and no entry left behind.
+// join up or the file's last connection ends, no entry left behind, and a piece's range added
+// without the lock while it is the file's only one.
 #include "ftp/received_files.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,67 @@ TEST(ReceivedFiles, AVerdictOnOnePieceReachesTheOthers) {
   EXPECT_EQ(files.Announce(4, nullptr), State::kBlocked);
   files.SetState(4, State::kIgnored);
   EXPECT_EQ(files.AddRange(4, 0, 10, true), Piece::kIgnored);
+}
+
+// What a claim added without the lock is in the range for every locked reader after it.
+TEST(ReceivedFiles, AClaimedRangeIsCurrentForEveryoneWhoReadsTheRanges) {
+  // A second connection's piece joins up with the first's only if the first's lock-free part
+  // counts: the first piece reaches 200 only with it.
+  {
+    ReceivedFiles files;
+    ReceivedFiles::OwnRange own;
+    files.Join(5);
+    ASSERT_EQ(files.AddRange(5, 0, 100, true, own), Piece::kRegular);
+    EXPECT_TRUE(ReceivedFiles::AddOwnRange(own, 5, 0, 60));
+    EXPECT_TRUE(ReceivedFiles::AddOwnRange(own, 5, 0, 40));
+    files.Join(5);  // takes the claim back
+    EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 5, 0, 1));
+    EXPECT_EQ(files.AddRange(5, 200, 10, true), Piece::kRegular);
+    EXPECT_FALSE(files.Leave(5).closeFile);
+    EXPECT_EQ(files.AddRange(5, 200, 10, true), Piece::kLast);
+  }
+  // The last connection's end closes the file at the furthest offset, lock-free part included.
+  {
+    ReceivedFiles files;
+    ReceivedFiles::OwnRange own;
+    files.Join(3);
+    files.Announce(3, nullptr);
+    files.Announced(3, 42);
+    ASSERT_EQ(files.AddRange(3, 1000, 500, true, own), Piece::kRegular);
+    EXPECT_TRUE(ReceivedFiles::AddOwnRange(own, 3, 1000, 250));
+    const ReceivedFiles::Leaving last = files.Leave(3);
+    EXPECT_TRUE(last.closeFile);
+    EXPECT_EQ(last.endOffset, 1750u);
+  }
+}
+
+TEST(ReceivedFiles, AClaimHoldsOnlyWhileItsPieceIsTheOnlyRangeAndNothingChanged) {
+  ReceivedFiles files;
+  ReceivedFiles::OwnRange own;
+  files.Join(4);
+  ASSERT_EQ(files.AddRange(4, 0, 10, true, own), Piece::kRegular);
+  EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 5, 0, 1));   // another file
+  EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 4, 10, 1));  // another piece
+  // A verdict takes it back, and the locked way reports it.
+  files.SetState(4, State::kBlocked);
+  EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 4, 0, 1));
+  EXPECT_EQ(files.AddRange(4, 0, 10, true, own), Piece::kBlocked);
+  EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 4, 0, 1));
+
+  // Beside a second range there is no claim (the pieces may join up with any add).
+  ReceivedFiles two;
+  two.Join(6);
+  two.AddRange(6, 500, 10, true);
+  EXPECT_EQ(two.AddRange(6, 0, 10, true, own), Piece::kRegular);
+  EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 6, 0, 1));
+
+  // A claim stops where the range's length would wrap.
+  ReceivedFiles large;
+  large.Join(7);
+  ASSERT_EQ(large.AddRange(7, 0, UINT32_MAX - 10, true, own), Piece::kRegular);
+  EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 7, 0, 11));
+  EXPECT_TRUE(ReceivedFiles::AddOwnRange(own, 7, 0, 10));
+  EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 7, 0, 1));
 }
 
 }  // namespace
