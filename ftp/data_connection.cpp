@@ -41,11 +41,19 @@ class KeepAliveScope {
   KeepAliveTarget* m_target;
 };
 
+// An empty record with its tag.
+constexpr SAnalyzeBlockFTP TaggedRecord() {
+  SAnalyzeBlockFTP record{};
+  constexpr char kTag[] = "SAnalyzeBlockFTP";
+  for (size_t i = 0; i + 1 < sizeof(kTag); ++i) record.tag[1 + i] = uint8_t(kTag[i]);
+  return record;
+}
+constexpr SAnalyzeBlockFTP kTaggedRecord = TaggedRecord();
+
 }  // namespace
 
 void FillFtpRecordTag(SAnalyzeBlockFTP& record) {
-  std::memset(record.tag, 0, sizeof(record.tag));
-  std::memcpy(record.tag + 1, "SAnalyzeBlockFTP", 16);
+  std::memcpy(record.tag, kTaggedRecord.tag, sizeof(record.tag));
 }
 
 FtpDataConnection::FtpDataConnection(void* hostConnection, PluginContext* pluginContext)
@@ -158,12 +166,10 @@ bool FtpDataConnection::AnalyseInPlace(const uint8_t* data, uint32_t size) {
     return false;
   }
   // The plug-in context may have gone since (it takes the predictions and the files along).
-  FtpPluginContext* plugin = Plugin();
-  if (plugin == nullptr) return false;
-  const uint32_t generation = m_view.generation;
-  plugin->RefreshTransfer(m_prediction, m_url, m_view);
+  if (Plugin() == nullptr) return false;
+  PredictionContext& prediction = *m_prediction.get();
   const uint32_t fileId = m_view.fileId;
-  if (m_view.generation != generation ||
+  if (!FtpPluginContext::ViewCurrent(prediction, m_view) ||
       !ReceivedFiles::AddOwnRange(m_ownRange, fileId, m_transferStart, size)) {
     return false;
   }
@@ -171,7 +177,8 @@ bool FtpDataConnection::AnalyseInPlace(const uint8_t* data, uint32_t size) {
   int32_t verdict = 0;
   bool requested = false;
   try {
-    verdict = SendRequest(fileId, m_url, data, size, prtc_bkRegular, false);
+    SAnalyzeBlockFTP record = Request(fileId, m_url, data, size, prtc_bkRegular);
+    if (m_analyze != nullptr) verdict = m_analyze(m_hostConnection, m_direction, &record, sizeof(record), 0);
     requested = true;
   } catch (const std::bad_alloc&) {
     LogProcessException(true);
@@ -182,9 +189,7 @@ bool FtpDataConnection::AnalyseInPlace(const uint8_t* data, uint32_t size) {
     m_fileOffset += size;
     m_passCounter = 0;
     SendTo(OppositeSide(m_direction), data, size);
-    m_update.received = size;
-    plugin->CommitTransfer(m_prediction, m_update);
-    m_update.received = 0;
+    FtpPluginContext::AddReceived(prediction, size);
     return true;
   }
   // A verdict that ends the analysis, or a request that failed: the call ends as the common one
@@ -583,11 +588,9 @@ void FtpDataConnection::DetectAtCleanup() {
   m_processMode = prtc_pmProcessModeOn;
 }
 
-int32_t FtpDataConnection::SendRequest(uint32_t fileId, const std::string& url,
-                                       const uint8_t* content, uint32_t contentLength,
-                                       int32_t blockKind, bool coverWithKeepAlive) {
-  SAnalyzeBlockFTP record{};
-  FillFtpRecordTag(record);
+SAnalyzeBlockFTP FtpDataConnection::Request(uint32_t fileId, const std::string& url, const uint8_t* content,
+                                            uint32_t contentLength, int32_t blockKind) const {
+  SAnalyzeBlockFTP record = kTaggedRecord;
   record.hostFileContext = m_hostFileContext;
   record.fileId = fileId;
   record.url = reinterpret_cast<const uint8_t*>(url.data());
@@ -598,6 +601,13 @@ int32_t FtpDataConnection::SendRequest(uint32_t fileId, const std::string& url,
   record.fileOffset = uint32_t(m_fileOffset);
   record.blockKind = uint32_t(blockKind);
   record.deflateMode = m_mode == kModeDeflate ? 1 : 0;
+  return record;
+}
+
+int32_t FtpDataConnection::SendRequest(uint32_t fileId, const std::string& url,
+                                       const uint8_t* content, uint32_t contentLength,
+                                       int32_t blockKind, bool coverWithKeepAlive) {
+  SAnalyzeBlockFTP record = Request(fileId, url, content, contentLength, blockKind);
   if (m_analyze == nullptr) return 0;
   int32_t verdict = 0;
   if (coverWithKeepAlive) {

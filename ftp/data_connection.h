@@ -161,6 +161,9 @@ class FtpDataConnection : public ProtocollerContext, public KeepAliveTarget, pri
   void DetectAtCleanup();
   // The content of the forwarded bytes before a gap goes to the host; the rest passes unanalysed.
   ProcessOutcome HandOverBeforeGap(const DecodeOutcome& decoded, uint32_t fileId);
+  // The host's request on the file (no URL check) at the current file offset.
+  SAnalyzeBlockFTP Request(uint32_t fileId, const std::string& url, const uint8_t* content,
+                           uint32_t contentLength, int32_t blockKind) const;
   int32_t SendRequest(uint32_t fileId, const std::string& url, const uint8_t* content,
                       uint32_t contentLength, int32_t blockKind, bool coverWithKeepAlive);
   // Announces the file to the host with the start block unless another connection of the file

@@ -454,14 +454,13 @@ void FtpPluginContext::RefreshTransfer(PredictionContext* prediction, std::strin
     view = TransferView{};
     return;
   }
-  const uint32_t generation = prediction->m_generation.load(std::memory_order_acquire);
-  if (view.generation != 0 && view.generation == generation) return;
+  if (ViewCurrent(*prediction, view)) return;
   view = ReadTransfer(prediction, currentUrl);
 }
 
 void FtpPluginContext::CommitTransfer(PredictionContext* prediction, const TransferUpdate& update) {
   if (prediction == nullptr || update.Empty()) return;
-  if (update.received != 0) prediction->m_received.fetch_add(update.received, std::memory_order_relaxed);
+  if (update.received != 0) AddReceived(*prediction, update.received);
   if (!update.endOfFile && !update.contentBlocked && update.markers.empty()) return;
   platform::LockGuard guard(m_predictionsLock);
   for (const RestartMarker& marker : update.markers) SetMarker(*prediction, marker.text, marker.offset);

@@ -279,6 +279,14 @@ class FtpPluginContext : public PluginContext {
   void RefreshTransfer(PredictionContext* prediction, std::string_view currentUrl, TransferView& view);
   // Takes the lock only for what is more than a count of analysed bytes.
   void CommitTransfer(PredictionContext* prediction, const TransferUpdate& update);
+  // A call's view that is still current (RefreshTransfer would not read it), and a commit of
+  // analysed bytes alone, inline for the data connection's per-chunk path.
+  static bool ViewCurrent(const PredictionContext& prediction, const TransferView& view) {
+    return view.generation != 0 && view.generation == prediction.m_generation.load(std::memory_order_acquire);
+  }
+  static void AddReceived(PredictionContext& prediction, uint32_t bytes) {
+    prediction.m_received.fetch_add(bytes, std::memory_order_relaxed);
+  }
   // The clean-up: ends the control connection's wait (m_pauseActive) and resets the prediction
   // (markers and transfer parameters kept), committing its candidate.
   void FinishTransfer(PredictionContext* prediction);
