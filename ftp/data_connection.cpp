@@ -442,13 +442,11 @@ ProcessOutcome FtpDataConnection::AnalyzeContent(uint32_t fileId, const uint8_t*
   PRTC_LOG(kLog, "DATA CONNECTION: The Data SHOULD BE Processed with Sentorix. Sending it to Sentorix\n");
   PRTC_DUMP(kLog, "DC\\ANALYZE\\CONTENT");
   PRTC_DUMP(kLog, "DC\\ANALYZE\\URL");
-  // The file this connection joined outlives a claim on its range (see AnalyseInPlace).
+  // The file this connection joined outlives a claim on its range, which stream mode's
+  // in-place chunks add to (AnalyseInPlace).
   const bool mayJoin = m_mode == kModeStream;
-  const ReceivedFiles::Piece piece =
-      fileId != 0 && fileId == m_joinedFileId
-          ? files.AddRange(fileId, m_transferStart, length, mayJoin, m_ownRange)
-          : files.AddRange(fileId, m_transferStart, length, mayJoin);
-  switch (piece) {
+  const bool claim = mayJoin && fileId != 0 && fileId == m_joinedFileId;
+  switch (files.AddRange(fileId, m_transferStart, length, mayJoin, claim ? &m_ownRange : nullptr)) {
     case ReceivedFiles::Piece::kRegular:
       break;
     case ReceivedFiles::Piece::kLast:

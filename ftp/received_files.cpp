@@ -25,6 +25,8 @@ void ReceivedFiles::Join(uint32_t fileId) {
 }
 
 void ReceivedFiles::TakeClaimBack(File& file) {
+  // Only a grant, under the lock, makes a claim: one taken back stays so until then.
+  if ((file.claimRoom.load(std::memory_order_relaxed) & kClaimTaken) != 0) return;
   const uint64_t room = file.claimRoom.exchange(kClaimTaken, std::memory_order_acq_rel);
   if ((room & kClaimTaken) != 0) return;
   const uint64_t added = file.claimGranted - room;
@@ -103,35 +105,14 @@ bool ReceivedFiles::JoinsUp(const std::vector<std::pair<uint32_t, uint32_t>>& ra
   return true;
 }
 
-ReceivedFiles::Piece ReceivedFiles::AddRange(uint32_t fileId, uint32_t pieceStart,
-                                             uint32_t length, bool mayJoin) {
-  platform::LockGuard guard(m_lock);
-  const auto it = m_files.find(fileId);
-  if (it == m_files.end()) return Piece::kRegular;
-  TakeClaimBack(it->second);
-  return AddRangeLocked(it->second, pieceStart, length, mayJoin);
-}
-
 ReceivedFiles::Piece ReceivedFiles::AddRange(uint32_t fileId, uint32_t pieceStart, uint32_t length,
-                                             bool mayJoin, OwnRange& own) {
-  own = OwnRange{};
+                                             bool mayJoin, OwnRange* own) {
+  if (own != nullptr) *own = OwnRange{};
   platform::LockGuard guard(m_lock);
   const auto it = m_files.find(fileId);
   if (it == m_files.end()) return Piece::kRegular;
   File& file = it->second;
   TakeClaimBack(file);
-  const Piece piece = AddRangeLocked(file, pieceStart, length, mayJoin);
-  if (piece == Piece::kRegular && file.ranges.size() == 1 && file.ranges.front().first == pieceStart) {
-    file.claimStart = pieceStart;
-    file.claimGranted = UINT32_MAX - file.ranges.front().second;
-    file.claimRoom.store(file.claimGranted, std::memory_order_release);
-    own = OwnRange{fileId, pieceStart, &file.claimRoom};
-  }
-  return piece;
-}
-
-ReceivedFiles::Piece ReceivedFiles::AddRangeLocked(File& file, uint32_t pieceStart, uint32_t length,
-                                                   bool mayJoin) {
   switch (file.state) {
     case State::kIgnored: return Piece::kIgnored;
     case State::kBlocked: return Piece::kBlocked;
@@ -145,10 +126,19 @@ ReceivedFiles::Piece ReceivedFiles::AddRangeLocked(File& file, uint32_t pieceSta
     range->second += length;
   }
   file.endOffset = std::max(file.endOffset, uint64_t(range->first) + range->second);
-  if (!mayJoin || file.connections > 1 || !JoinsUp(file.ranges)) return Piece::kRegular;
-  file.state = State::kClosed;
-  file.ranges = {};
-  return Piece::kLast;
+  if (mayJoin && file.connections <= 1 && JoinsUp(file.ranges)) {
+    file.state = State::kClosed;
+    file.ranges = {};
+    return Piece::kLast;
+  }
+  if (own != nullptr && file.ranges.size() == 1) {
+    // The piece is the file's only range: its next adds may go without the lock.
+    file.claimStart = pieceStart;
+    file.claimGranted = UINT32_MAX - range->second;
+    file.claimRoom.store(file.claimGranted, std::memory_order_release);
+    *own = OwnRange{fileId, pieceStart, &file.claimRoom};
+  }
+  return Piece::kRegular;
 }
 
 ReceivedFiles::Leaving ReceivedFiles::Leave(uint32_t fileId) {

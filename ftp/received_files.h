@@ -60,21 +60,22 @@ class ReceivedFiles {
     kBlocked,  // the host blocked the file on another connection
     kClosed,   // the file's last block has been sent: not analysed
   };
-  // Records `length` content bytes of a piece that started at `pieceStart`. With `mayJoin`, the
-  // piece is the file's last when the ranges, two or more, form one span without a gap and no
-  // other connection of the file is still open; the file is closed then.
-  Piece AddRange(uint32_t fileId, uint32_t pieceStart, uint32_t length, bool mayJoin);
-
   // A connection's claim on its piece's range, for adding to it without the lock.
   struct OwnRange {
     uint32_t fileId = 0;
     uint32_t pieceStart = 0;
     std::atomic<uint64_t>* room = nullptr;  // in the file's entry; null: no claim
   };
-  // AddRange by a connection joined to the file (its entry outlives the claim while it stays
-  // joined): when the piece is then the file's only range, `own` gets the claim on it, else it
-  // loses any it had.
-  Piece AddRange(uint32_t fileId, uint32_t pieceStart, uint32_t length, bool mayJoin, OwnRange& own);
+  // Records `length` content bytes of a piece that started at `pieceStart`. With `mayJoin`, the
+  // piece is the file's last when the ranges, two or more, form one span without a gap and no
+  // other connection of the file is still open; the file is closed then.
+  //
+  // `own`, from a connection joined to the file (the file's entry outlives the claim while it
+  // stays joined): when the piece is then the file's only range, it gets the claim on it for
+  // AddOwnRange, else it loses any it had.
+  Piece AddRange(uint32_t fileId, uint32_t pieceStart, uint32_t length, bool mayJoin,
+                 OwnRange* own = nullptr);
+
   // Adds `length` to the claimed range without the lock, with AddRange's outcome there
   // (kRegular: a single range never joins up); false when `own` has no claim on this piece or
   // it was taken back (then AddRange is the way).
@@ -116,7 +117,6 @@ class ReceivedFiles {
   static bool JoinsUp(const std::vector<std::pair<uint32_t, uint32_t>>& ranges);
   // Under the lock: takes a claim on the file's range back, folding what was added under it.
   static void TakeClaimBack(File& file);
-  Piece AddRangeLocked(File& file, uint32_t pieceStart, uint32_t length, bool mayJoin);
 
   // Taken alone: no other lock is taken under it, and the host is never called under it.
   platform::Lock m_lock{platform::LockRank::kAlone, "FTP received files"};

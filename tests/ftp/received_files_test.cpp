@@ -94,7 +94,7 @@ TEST(ReceivedFiles, AClaimedRangeIsCurrentForEveryoneWhoReadsTheRanges) {
     ReceivedFiles files;
     ReceivedFiles::OwnRange own;
     files.Join(5);
-    ASSERT_EQ(files.AddRange(5, 0, 100, true, own), Piece::kRegular);
+    ASSERT_EQ(files.AddRange(5, 0, 100, true, &own), Piece::kRegular);
     EXPECT_TRUE(ReceivedFiles::AddOwnRange(own, 5, 0, 60));
     EXPECT_TRUE(ReceivedFiles::AddOwnRange(own, 5, 0, 40));
     files.Join(5);  // takes the claim back
@@ -110,7 +110,7 @@ TEST(ReceivedFiles, AClaimedRangeIsCurrentForEveryoneWhoReadsTheRanges) {
     files.Join(3);
     files.Announce(3, nullptr);
     files.Announced(3, 42);
-    ASSERT_EQ(files.AddRange(3, 1000, 500, true, own), Piece::kRegular);
+    ASSERT_EQ(files.AddRange(3, 1000, 500, true, &own), Piece::kRegular);
     EXPECT_TRUE(ReceivedFiles::AddOwnRange(own, 3, 1000, 250));
     const ReceivedFiles::Leaving last = files.Leave(3);
     EXPECT_TRUE(last.closeFile);
@@ -122,26 +122,26 @@ TEST(ReceivedFiles, AClaimHoldsOnlyWhileItsPieceIsTheOnlyRangeAndNothingChanged)
   ReceivedFiles files;
   ReceivedFiles::OwnRange own;
   files.Join(4);
-  ASSERT_EQ(files.AddRange(4, 0, 10, true, own), Piece::kRegular);
+  ASSERT_EQ(files.AddRange(4, 0, 10, true, &own), Piece::kRegular);
   EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 5, 0, 1));   // another file
   EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 4, 10, 1));  // another piece
   // A verdict takes it back, and the locked way reports it.
   files.SetState(4, State::kBlocked);
   EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 4, 0, 1));
-  EXPECT_EQ(files.AddRange(4, 0, 10, true, own), Piece::kBlocked);
+  EXPECT_EQ(files.AddRange(4, 0, 10, true, &own), Piece::kBlocked);
   EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 4, 0, 1));
 
   // Beside a second range there is no claim (the pieces may join up with any add).
   ReceivedFiles two;
   two.Join(6);
   two.AddRange(6, 500, 10, true);
-  EXPECT_EQ(two.AddRange(6, 0, 10, true, own), Piece::kRegular);
+  EXPECT_EQ(two.AddRange(6, 0, 10, true, &own), Piece::kRegular);
   EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 6, 0, 1));
 
   // A claim stops where the range's length would wrap.
   ReceivedFiles large;
   large.Join(7);
-  ASSERT_EQ(large.AddRange(7, 0, UINT32_MAX - 10, true, own), Piece::kRegular);
+  ASSERT_EQ(large.AddRange(7, 0, UINT32_MAX - 10, true, &own), Piece::kRegular);
   EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 7, 0, 11));
   EXPECT_TRUE(ReceivedFiles::AddOwnRange(own, 7, 0, 10));
   EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 7, 0, 1));
