@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace prtc::ftp {
 namespace {
 
@@ -145,6 +148,38 @@ TEST(ReceivedFiles, AClaimHoldsOnlyWhileItsPieceIsTheOnlyRangeAndNothingChanged)
   EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 7, 0, 11));
   EXPECT_TRUE(ReceivedFiles::AddOwnRange(own, 7, 0, 10));
   EXPECT_FALSE(ReceivedFiles::AddOwnRange(own, 7, 0, 1));
+}
+
+// A claim taken back while its owner adds loses no byte: the owner adds lock-free when it can
+// and through AddRange when not, while another connection keeps joining and leaving.
+TEST(ReceivedFiles, NoByteIsLostWhenAClaimIsTakenBackWhileItsOwnerAdds) {
+  ReceivedFiles files;
+  files.Join(8);
+  files.Announce(8, nullptr);
+  files.Announced(8, 1);
+  constexpr uint32_t kAdds = 20000;
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!done.load()) {
+      files.Join(8);
+      files.Leave(8);
+    }
+  });
+  ReceivedFiles::OwnRange own;
+  uint32_t lockFree = 0;
+  for (uint32_t i = 0; i < kAdds; ++i) {
+    if (ReceivedFiles::AddOwnRange(own, 8, 0, 3)) {
+      ++lockFree;
+    } else {
+      EXPECT_EQ(files.AddRange(8, 0, 3, true, &own), Piece::kRegular);
+    }
+  }
+  done = true;
+  other.join();
+  EXPECT_GT(lockFree, 0u);
+  const ReceivedFiles::Leaving last = files.Leave(8);
+  EXPECT_TRUE(last.closeFile);
+  EXPECT_EQ(last.endOffset, 3 * kAdds);
 }
 
 }  // namespace
