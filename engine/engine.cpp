@@ -52,17 +52,21 @@ uint64_t Engine::Open(ConnectionMeta meta, double time) {
   return id;
 }
 
-void Engine::Data(uint64_t id, int32_t side, std::string bytes, double time) {
+void Engine::Data(uint64_t id, int32_t side, std::string_view bytes, double time) {
   auto it = m_live.find(id);
   if (it == m_live.end() || it->second.closing || bytes.empty()) return;
   m_summary.payloadBytes += bytes.size();
   ReplayConnection* connection = it->second.connection.get();
-  auto submit = [&](std::string chunk) {
-    const size_t weight = chunk.size();
+  auto submit = [&](std::string_view piece) {
+    PayloadStore::Chunk* chunk = m_payloads.Add(piece, side, time);
+    // Two pointers: the task needs no allocation of its own either.
     m_dispatcher->Submit(
         it->second.worker,
-        [connection, side, time, chunk = std::move(chunk)] { connection->Data(side, chunk, time); },
-        weight, Dispatcher::Reach::Data);
+        [connection, chunk] {
+          connection->Data(chunk->side, chunk->Bytes(), chunk->time);
+          PayloadStore::Release(chunk);
+        },
+        piece.size(), Dispatcher::Reach::Data);
   };
   if (m_settings.resegment.Active()) {
     size_t at = 0;
@@ -71,7 +75,7 @@ void Engine::Data(uint64_t id, int32_t side, std::string bytes, double time) {
       at += piece;
     }
   } else {
-    submit(std::move(bytes));
+    submit(bytes);
   }
   ReportClosed(false);
 }
@@ -107,7 +111,10 @@ void Engine::ReportClosed(bool wait) {
       m_closing.pop_front();
       continue;
     }
-    if (!wait && !m_dispatcher->Idle(it->second.worker)) break;
+    // Its Finish sets a flag: the dispatcher is asked only then, not after every chunk.
+    if (!wait && !(it->second.connection->Finished() && m_dispatcher->Idle(it->second.worker))) {
+      break;
+    }
     m_dispatcher->Join(it->second.worker);
     const ConnectionRecord record = it->second.connection->TakeRecord();
     m_live.erase(it);

@@ -14,6 +14,7 @@
 #include "dispatcher.h"
 #include "host/host.h"
 #include "payload_cutter.h"
+#include "payload_store.h"
 #include "replay_connection.h"
 #include "replay_policy.h"
 #include "sinks.h"
@@ -40,8 +41,8 @@ class Engine {
   void BeginFile(const std::string& file);
   // A new connection (ConnectionInit runs on its worker); returns its id (meta.id is set).
   uint64_t Open(ConnectionMeta meta, double time);
-  // side: the side the bytes came from.
-  void Data(uint64_t connection, int32_t side, std::string bytes, double time);
+  // side: the side the bytes came from. The bytes are copied.
+  void Data(uint64_t connection, int32_t side, std::string_view bytes, double time);
   void Gap(uint64_t connection, int32_t side, uint64_t bytes, double time);
   // ConnectionDone; the record goes to the reports once it has run, after the records of the
   // connections closed before.
@@ -68,6 +69,7 @@ class Engine {
   std::vector<std::unique_ptr<host::Host>> m_hosts;  // Init on creation, Done on destruction
   std::vector<PluginRuntime> m_plugins;
   std::unique_ptr<ReplayPolicy> m_policy;
+  PayloadStore m_payloads;  // before the dispatcher: its tasks hold chunks
   std::unique_ptr<Dispatcher> m_dispatcher;
   std::map<uint64_t, Live> m_live;
   std::deque<uint64_t> m_closing;  // closed, not yet reported, in close order

@@ -102,10 +102,7 @@ void ReplayConnection::Answered(size_t index, int32_t result, int32_t protocolId
   m_lastMode = prtc_pmProcessModeOn;
 }
 
-uint32_t ReplayConnection::ProcessMode() {
-  std::lock_guard lock(m_mutex);
-  return m_lastMode;
-}
+uint32_t ReplayConnection::ProcessMode() { return m_lastMode.load(); }
 
 void ReplayConnection::Forward(int32_t toSide, std::string_view bytes) {
   std::lock_guard lock(m_mutex);
@@ -156,6 +153,7 @@ void ReplayConnection::Finish(const std::string& reason, double time) {
     }
   }
   for (auto& sink : m_sinks) sink->Closed(time);
+  m_finished.store(true, std::memory_order_release);
 }
 
 ConnectionRecord ReplayConnection::TakeRecord() {

@@ -8,6 +8,7 @@
 // never held while the library is called.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,6 +79,8 @@ class ReplayConnection : private host::ConnectionHost {
                     uint32_t reserved);
 
   host::ConnectionState CurrentState() const { return m_machine.State(); }
+  // Finish has run (from any thread; its record may be taken once the worker is idle).
+  bool Finished() const { return m_finished.load(std::memory_order_acquire); }
   // The protocols the next Data or Finish calls (bit i: protocol i); on the worker, before it.
   uint64_t DataReach() { return m_machine.FeedReach(); }
   uint64_t FinishReach() const { return m_machine.FinishReach(); }
@@ -109,7 +112,9 @@ class ReplayConnection : private host::ConnectionHost {
   mutable std::mutex m_mutex;
   ConnectionRecord m_record;
   TransparencyCheck m_transparency;
-  uint32_t m_lastMode = 0;
+  // Written with the lock held; read without it by the state machine after each call.
+  std::atomic<uint32_t> m_lastMode{0};
+  std::atomic<bool> m_finished{false};
   uint64_t m_missing[3] = {0, 0, 0};  // bytes the capture missed, by the side they came from
   // The inflater of each file whose blocks are flagged as deflated, by file id, until its last
   // block.
