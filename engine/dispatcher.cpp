@@ -163,6 +163,7 @@ bool Dispatcher::Parked(Worker& worker, std::chrono::steady_clock::time_point no
 }
 
 void Dispatcher::WaitQuiet(std::unique_lock<std::mutex>& lock, uint64_t except) {
+  if (m_active.empty()) return;  // the common case, without reading the clock
   auto look = kFirstLook;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
