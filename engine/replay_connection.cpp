@@ -53,6 +53,8 @@ ReplayConnection::ReplayConnection(ConnectionMeta meta, const std::vector<Plugin
                 host::MachineCallbacks{&GetInfoCallback, &SendBackCallback, &AnalyzeCallback},
                 settings.machine) {
   m_record.meta = std::move(meta);
+  // Room for the events every connection has: an init per protocol, a detection, a mode.
+  m_record.events.reserve(plugins.size() + 3);
   m_serverAddress16 = Utf16Z(m_record.meta.server.address);
   if (m_settings.info.externalAddress) m_externalAddress16 = Utf16Z(*m_settings.info.externalAddress);
 }
@@ -169,14 +171,6 @@ void ReplayConnection::Deliver(int32_t side, std::string_view bytes, bool byLibr
   for (auto& sink : m_sinks) sink->Delivered(side, bytes, byLibrary, m_time);
 }
 
-void ReplayConnection::AddEvent(Event event, bool always) {
-  if (!always && m_record.events.size() >= m_settings.maxEvents) {
-    m_record.summary.eventsDropped += 1;
-    return;
-  }
-  m_record.events.push_back(std::move(event));
-}
-
 void ReplayConnection::AddViolation(std::string text) {
   AddEvent(ViolationEvent{std::move(text)});
 }
@@ -271,12 +265,17 @@ int32_t ReplayConnection::OnAnalyze(Slot& slot, int32_t direction, void* record,
     auto& ftp = *static_cast<SAnalyzeBlockFTP*>(record);
     FtpEvent event;
     event.direction = direction;
-    event.request = host::DecodeFtp(ftp, &problem);
-    event.contentSize = event.request.content.size();
+    // The content is copied only for what reads it: a content rule, the record's copy, or the
+    // inflated size an event reports.
+    const bool deflated = ftp.urlCheck != 1 && ftp.deflateMode != 0;
+    const bool readContent = m_settings.keepFileContent || m_policy.ReadsFileContent() ||
+                             (deflated && m_settings.maxEvents > 0);
+    event.request = host::DecodeFtp(ftp, &problem, readContent);
+    event.contentSize = event.request.hasContent ? ftp.contentLength : 0;
     // The rules see the content inflated; the record keeps it as the library gave it.
     host::FtpRequest inflated;
     const host::FtpRequest* seen = &event.request;
-    if (event.request.urlCheck != 1 && event.request.deflateMode != 0) {
+    if (deflated && readContent) {
       inflated = event.request;
       inflated.content = Inflate(event);
       seen = &inflated;

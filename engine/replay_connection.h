@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "connection_record.h"
@@ -97,7 +98,15 @@ class ReplayConnection : private host::ConnectionHost {
   // A content block flagged as deflated: its content inflated (sizes noted in the event).
   std::string Inflate(FtpEvent& event);
   void Deliver(int32_t side, std::string_view bytes, bool byLibrary);  // lock held
-  void AddEvent(Event event, bool always = false);                     // lock held
+  // Lock held. An event beyond the limit is only counted (and never built as an Event).
+  template <typename E>
+  void AddEvent(E&& event, bool always = false) {
+    if (!always && m_record.events.size() >= m_settings.maxEvents) {
+      m_record.summary.eventsDropped += 1;
+      return;
+    }
+    m_record.events.emplace_back(std::forward<E>(event));
+  }
   void AddViolation(std::string text);                                  // lock held
 
   const std::vector<PluginRuntime>& m_plugins;
