@@ -1,6 +1,6 @@
-// Reads one capture file (pcap or pcapng, through libpcap), reassembles every TCP connection per
-// direction with libtins' stream follower and feeds the engine in capture order. The file is
-// streamed: only the connections alive and their out-of-order segments are held.
+// Reads one capture file (pcap or pcapng, through libpcap), decodes each frame in place,
+// reassembles every TCP connection per direction and feeds the engine in capture order. The file
+// is streamed: only the connections alive and their out-of-order segments are held.
 #pragma once
 
 #include <cstdint>

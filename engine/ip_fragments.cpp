@@ -1,11 +1,8 @@
 #include "ip_fragments.h"
 
-#include <pcap/pcap.h>
-
 #include <cstring>
 #include <string_view>
 #include <tins/ip.h>
-#include <tins/ipv6.h>
 
 #include "frame/wire_reader.h"
 
@@ -19,80 +16,47 @@ constexpr uint8_t kDestinationOptions = 60;
 constexpr size_t kIpv6HeaderSize = 40;
 constexpr uint32_t kMaxIpv6Payload = 65535;
 
-// Where the network header of a frame starts, and whether it is IPv6; false when it is not.
-bool FindIpv6(int linkType, const uint8_t* frame, uint32_t size, uint32_t* offset) {
-  prtc::WireReader reader(frame, size);
-  switch (linkType) {
-    case DLT_EN10MB: {
-      uint16_t type = 0;
-      if (!reader.Skip(12) || !reader.ReadU16(type)) return false;
-      // VLAN tags, one or two.
-      for (int tags = 0; tags < 2 && (type == 0x8100 || type == 0x88a8); ++tags) {
-        if (!reader.Skip(2) || !reader.ReadU16(type)) return false;
-      }
-      if (type != 0x86dd) return false;
-      break;
-    }
-    case DLT_LINUX_SLL: {
-      uint16_t type = 0;
-      if (!reader.Skip(14) || !reader.ReadU16(type) || type != 0x86dd) return false;
-      break;
-    }
-    case DLT_NULL:
-    case DLT_LOOP:
-      if (!reader.Skip(4)) return false;
-      break;
-    default:
-      break;
-  }
-  uint8_t version = 0;
-  if (!reader.Has(1) || (reader.Cursor()[0] >> 4) != 6 || !reader.ReadU8(version)) return false;
-  *offset = static_cast<uint32_t>(reader.Cursor() - frame) - 1;
-  return true;
-}
-
-// The datagram of a fixed IPv6 header and its payload, parsed (null when libtins cannot).
-std::unique_ptr<Tins::PDU> Rebuild(std::string header, uint8_t nextHeader,
-                                   std::string_view payload) {
-  header[4] = static_cast<char>(payload.size() >> 8);
-  header[5] = static_cast<char>(payload.size() & 0xff);
-  header[6] = static_cast<char>(nextHeader);
-  header.append(payload);
-  try {
-    return std::make_unique<Tins::IPv6>(reinterpret_cast<const uint8_t*>(header.data()),
-                                        static_cast<uint32_t>(header.size()));
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 }  // namespace
 
-FragmentReassembler::Result FragmentReassembler::Process(int linkType, const uint8_t* frame,
-                                                          uint32_t size,
-                                                          std::unique_ptr<Tins::PDU>* packet) {
-  uint32_t offset = 0;
-  if (FindIpv6(linkType, frame, size, &offset)) {
-    return ProcessIpv6(frame + offset, size - offset, packet);
-  }
-  if (*packet == nullptr || (*packet)->find_pdu<Tins::IP>() == nullptr) return Result::Whole;
-  switch (m_ipv4.process(**packet)) {
-    case Tins::IPv4Reassembler::FRAGMENTED:
-      if (++m_ipv4Held > kMaxHeldFragments) {
-        m_ipv4.clear_streams();
-        m_ipv4Held = 0;
-      }
-      return Result::Held;
-    case Tins::IPv4Reassembler::REASSEMBLED:
-      return Result::Reassembled;
-    case Tins::IPv4Reassembler::NOT_FRAGMENTED:
-      break;
+FragmentReassembler::Result FragmentReassembler::Process(Decoded kind, const uint8_t* ip,
+                                                          uint32_t size) {
+  m_datagram.clear();
+  return kind == Decoded::kIpv6Fragment ? ProcessIpv6(ip, size) : ProcessIpv4(ip, size);
+}
+
+FragmentReassembler::Result FragmentReassembler::ProcessIpv4(const uint8_t* ip, uint32_t size) {
+  try {
+    Tins::IP packet(ip, size);
+    switch (m_ipv4.process(packet)) {
+      case Tins::IPv4Reassembler::FRAGMENTED:
+        if (++m_ipv4Held > kMaxHeldFragments) {
+          m_ipv4.clear_streams();
+          m_ipv4Held = 0;
+        }
+        return Result::Held;
+      case Tins::IPv4Reassembler::REASSEMBLED:
+        m_datagram = packet.serialize();
+        return Result::Reassembled;
+      case Tins::IPv4Reassembler::NOT_FRAGMENTED:
+        break;
+    }
+  } catch (const std::exception&) {
+    m_datagram.clear();
+    return Result::Reassembled;  // a datagram whose upper layer does not parse
   }
   return Result::Whole;
 }
 
-FragmentReassembler::Result FragmentReassembler::ProcessIpv6(const uint8_t* ip, size_t size,
-                                                              std::unique_ptr<Tins::PDU>* packet) {
+void FragmentReassembler::Rebuild(const std::string& header, uint8_t nextHeader,
+                                  std::string_view payload) {
+  m_datagram.assign(header.begin(), header.end());
+  m_datagram[4] = static_cast<uint8_t>(payload.size() >> 8);
+  m_datagram[5] = static_cast<uint8_t>(payload.size() & 0xff);
+  m_datagram[6] = nextHeader;
+  m_datagram.insert(m_datagram.end(), payload.begin(), payload.end());
+}
+
+FragmentReassembler::Result FragmentReassembler::ProcessIpv6(const uint8_t* ip, size_t size) {
   prtc::WireReader reader(ip, static_cast<uint32_t>(size));
   uint8_t next = 0;
   if (!reader.Skip(6) || !reader.ReadU8(next) || !reader.Skip(kIpv6HeaderSize - 7)) {
@@ -126,9 +90,8 @@ FragmentReassembler::Result FragmentReassembler::ProcessIpv6(const uint8_t* ip, 
   const bool more = (offsetAndFlags & 1u) != 0;
   if (fragmentOffset == 0 && !more) {
     // An atomic fragment: the datagram is whole already.
-    *packet = Rebuild(std::string(reinterpret_cast<const char*>(ip), kIpv6HeaderSize),
-                      fragmentNext,
-                      std::string_view(reinterpret_cast<const char*>(reader.Cursor()), length));
+    Rebuild(std::string(reinterpret_cast<const char*>(ip), kIpv6HeaderSize), fragmentNext,
+            std::string_view(reinterpret_cast<const char*>(reader.Cursor()), length));
     return Result::Reassembled;
   }
   if (fragmentOffset + length > kMaxIpv6Payload) return Result::Held;
@@ -139,10 +102,10 @@ FragmentReassembler::Result FragmentReassembler::ProcessIpv6(const uint8_t* ip, 
   auto found = m_ipv6.find(key);
   if (found == m_ipv6.end()) {
     if (m_ipv6.size() >= kMaxHeldDatagrams) m_ipv6.clear();
-    found = m_ipv6.emplace(key, Datagram{}).first;
+    found = m_ipv6.emplace(key, Ipv6Datagram{}).first;
     found->second.header.assign(reinterpret_cast<const char*>(ip), kIpv6HeaderSize);
   }
-  Datagram& datagram = found->second;
+  Ipv6Datagram& datagram = found->second;
   if (fragmentOffset == 0) datagram.nextHeader = fragmentNext;
   if (!more) {
     datagram.endKnown = true;
@@ -163,7 +126,7 @@ FragmentReassembler::Result FragmentReassembler::ProcessIpv6(const uint8_t* ip, 
   }
   if (payload.size() < datagram.end) return Result::Held;
   payload.resize(datagram.end);
-  *packet = Rebuild(datagram.header, datagram.nextHeader, payload);
+  Rebuild(datagram.header, datagram.nextHeader, payload);
   m_ipv6.erase(found);
   return Result::Reassembled;
 }

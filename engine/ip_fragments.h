@@ -1,5 +1,6 @@
 // IP fragments put together again before TCP sees them: IPv4 through libtins' IPv4Reassembler,
-// IPv6 (which libtins does not reassemble) from the fragment header here. A datagram is handed on
+// IPv6 (which libtins does not reassemble) from the fragment header here. Only packets the
+// decoder found to be fragments come here; the datagram is handed back as bytes, IP header first. A datagram is handed on
 // once every byte from 0 to the end the last fragment gives is there; overlapping bytes keep what
 // came first.
 //
@@ -12,10 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <tins/ip_reassembler.h>
-#include <tins/pdu.h>
+#include <vector>
+
+#include "packet_decoder.h"
 
 namespace prtc::replay {
 
@@ -25,18 +28,19 @@ class FragmentReassembler {
   static constexpr size_t kMaxHeldFragments = 16384;
 
   enum class Result {
-    Whole,        // not a fragment: use the packet as it is
+    Whole,        // not a fragment after all: use the packet as it is
     Held,         // a fragment, kept until its datagram is complete (or dropped)
-    Reassembled,  // the last missing fragment: *packet is now the whole datagram
+    Reassembled,  // the last missing fragment: Datagram() is the whole datagram (empty when it
+                  // could not be rebuilt)
   };
 
-  // frame: the captured bytes of a packet of the given libpcap link type; *packet: libtins'
-  // parse of it (null when it failed), replaced by the datagram when one is complete.
-  Result Process(int linkType, const uint8_t* frame, uint32_t size,
-                 std::unique_ptr<Tins::PDU>* packet);
+  // kind: what the decoder found (kIpv4Fragment or kIpv6Fragment); ip, size: the packet from
+  // its IP header to the end of the frame.
+  Result Process(Decoded kind, const uint8_t* ip, uint32_t size);
+  const std::vector<uint8_t>& Datagram() const { return m_datagram; }
 
  private:
-  struct Datagram {
+  struct Ipv6Datagram {
     std::string header;                    // the fixed IPv6 header of a fragment
     std::map<uint32_t, std::string> parts; // by offset
     uint8_t nextHeader = 0;
@@ -45,11 +49,15 @@ class FragmentReassembler {
   };
   using Key = std::array<uint8_t, 36>;  // source, destination, identification
 
-  Result ProcessIpv6(const uint8_t* ip, size_t size, std::unique_ptr<Tins::PDU>* packet);
+  Result ProcessIpv4(const uint8_t* ip, uint32_t size);
+  Result ProcessIpv6(const uint8_t* ip, size_t size);
+  // The datagram of a fixed IPv6 header and its payload.
+  void Rebuild(const std::string& header, uint8_t nextHeader, std::string_view payload);
 
   Tins::IPv4Reassembler m_ipv4;
   size_t m_ipv4Held = 0;
-  std::map<Key, Datagram> m_ipv6;
+  std::map<Key, Ipv6Datagram> m_ipv6;
+  std::vector<uint8_t> m_datagram;
 };
 
 }  // namespace prtc::replay
