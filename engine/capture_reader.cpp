@@ -1,7 +1,6 @@
 #include "capture_reader.h"
 
 #include <arpa/inet.h>
-#include <pcap/pcap.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -10,9 +9,11 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "capture_file.h"
 #include "ip_fragments.h"
 #include "packet_decoder.h"
 #include "tcp_reassembly.h"
@@ -56,6 +57,27 @@ bool IsOpeningSyn(uint16_t flags) {
   return (flags & tcp_flags::kSyn) != 0 && (flags & tcp_flags::kAck) == 0;
 }
 
+// Addresses compared as two words (they are compared for every packet).
+bool SameAddress(const Address& a, const Address& b) {
+  uint64_t x[2];
+  uint64_t y[2];
+  std::memcpy(x, a.data(), 16);
+  std::memcpy(y, b.data(), 16);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// a < b, as bytes in order.
+bool AddressBefore(const Address& a, const Address& b) {
+  for (size_t at = 0; at < 16; at += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y);
+  }
+  return false;
+}
+
 std::string AddressText(const Address& address, bool ipv6) {
   char text[INET6_ADDRSTRLEN] = {};
   inet_ntop(ipv6 ? AF_INET6 : AF_INET, address.data(), text, sizeof text);
@@ -69,14 +91,19 @@ struct ConnectionKey {
   uint16_t lowPort = 0;
   uint16_t highPort = 0;
   bool ipv6 = false;
-  bool operator==(const ConnectionKey&) const = default;
+  bool operator==(const ConnectionKey& other) const {
+    return lowPort == other.lowPort && highPort == other.highPort && ipv6 == other.ipv6 &&
+           SameAddress(low, other.low) && SameAddress(high, other.high);
+  }
 };
 
 ConnectionKey KeyOf(const TcpSegment& segment) {
   ConnectionKey key;
   key.ipv6 = segment.ipv6;
-  const int order = std::memcmp(segment.source.data(), segment.destination.data(), 16);
-  if (order < 0 || (order == 0 && segment.sourcePort <= segment.destinationPort)) {
+  const bool sourceLow =
+      AddressBefore(segment.source, segment.destination) ||
+      (SameAddress(segment.source, segment.destination) && segment.sourcePort <= segment.destinationPort);
+  if (sourceLow) {
     key.low = segment.source;
     key.lowPort = segment.sourcePort;
     key.high = segment.destination;
@@ -103,7 +130,7 @@ struct KeyHash {
 
 // The packet comes from the end with the given address and port.
 bool SentBy(const TcpSegment& segment, const Address& address, uint16_t port) {
-  return segment.sourcePort == port && segment.source == address;
+  return segment.sourcePort == port && SameAddress(segment.source, address);
 }
 
 // One followed connection. Its "client" is the end that sent the packet that opened it (the SYN,
@@ -141,7 +168,7 @@ struct Connection {
   bool payloadSeen = false;
 
   bool InClientFlow(const TcpSegment& segment) const {
-    return segment.destinationPort == serverPort && segment.destination == serverAddress;
+    return segment.destinationPort == serverPort && SameAddress(segment.destination, serverAddress);
   }
   bool Finished() const {
     const State client = clientFlow.GetState();
@@ -151,7 +178,7 @@ struct Connection {
   }
 };
 
-// A connection that has closed, kept to tell its late retransmissions from a new connection.
+// A connection that has closed: what tells its late retransmissions from a new connection.
 struct ClosedConnection {
   Address client{};
   uint16_t clientPort = 0;
@@ -169,42 +196,50 @@ class Reader {
   FileResult Run();
 
  private:
-  using Connections = std::unordered_map<ConnectionKey, Connection, KeyHash>;
+  // What the reader knows of one pair of ends: the connection open on them, and the last one
+  // that closed (kept to tell its late retransmissions from a new connection).
+  struct Slot {
+    std::optional<Connection> open;
+    bool closed = false;
+    ClosedConnection last;
+  };
+  using Slots = std::unordered_map<ConnectionKey, Slot, KeyHash>;
 
   void OnSegment(const TcpSegment& segment);
   // Follows the segment on its connection (opening one for a SYN or for payload). False when the
   // segment is rejected (the first SYN of a direction with an MSS option of the wrong length),
-  // after its flags took effect.
-  // *outOfOrder: the connection, still open, when the segment was out of order.
-  bool Follow(const TcpSegment& segment, const ConnectionKey& key, Connection** outOfOrder);
+  // after its flags took effect. *outOfOrder: the connection, still open, when the segment was
+  // out of order.
+  bool Follow(const TcpSegment& segment, const ConnectionKey& key, Slot& slot,
+              Connection** outOfOrder);
   void OnNewConnection(Connection& connection, bool midStream);
   void OnData(Connection& connection, bool clientFlow);
-  void OnClosed(const ConnectionKey& key, Connection& connection);
-  void OnTerminated(const ConnectionKey& key, Connection& connection);
+  void OnClosed(const ConnectionKey& key, Slot& slot);
+  void OnTerminated(const ConnectionKey& key, Slot& slot);
   // Takes out-of-order bytes of a flow as lost when too many are held (or always, with force).
   void SkipGaps(Connection& connection, bool force);
   void SkipGap(Connection& connection, bool clientFlow);
   // Records the packet's acknowledgement; a hole the other end has acknowledged bytes beyond is
   // lost for good (only the capture missed it), so what follows it goes on at once.
-  void NoteAcknowledgement(const TcpSegment& segment, const ConnectionKey& key);
+  void NoteAcknowledgement(const TcpSegment& segment, Slot& slot);
   void SkipAcknowledgedGaps(Connection& connection);
   // A segment of a connection that has closed, within what it had sent (a retransmission, the
   // last ACK): it must not open a connection of its own. A SYN starts a new one.
-  bool AfterClose(const TcpSegment& segment, const ConnectionKey& key);
+  bool AfterClose(const TcpSegment& segment, Slot& slot);
   // A SYN that opens a new connection on the addresses and ports of one still open (a port
   // reused, a capture of several captures one after the other): the open one ends first, as it
   // does for the peers, instead of taking the new connection's bytes as its own.
-  void EndReusedConnection(const TcpSegment& segment, const ConnectionKey& key);
-  void Forget(const ConnectionKey& key, const Connection& connection);  // remembered as closed
-  void Progress(pcap_t* handle, bool force);
+  void EndReusedConnection(const TcpSegment& segment, const ConnectionKey& key, Slot& slot);
+  void Forget(const ConnectionKey& key, Slot& slot);  // the open connection is remembered as closed
+  void Progress(const CaptureFile& file, bool force);
 
   std::string m_path;
   Engine& m_engine;
   const ReaderSettings& m_settings;
-  Connections m_connections;
+  Slots m_slots;
+  const Slot* m_current = nullptr;  // the slot of the packet being read
   FragmentReassembler m_fragments;
-  std::unordered_map<ConnectionKey, ClosedConnection, KeyHash> m_closed;
-  std::deque<ConnectionKey> m_closedOrder;
+  std::deque<ConnectionKey> m_closedOrder;  // keys remembered as closed, oldest first
   FileResult m_result;
   uint32_t m_packetSeq = 0;             // sequence number of the TCP packet being read
   const char* m_closeReason = nullptr;  // why the connection ends, when the reader ends it
@@ -213,21 +248,21 @@ class Reader {
   std::chrono::steady_clock::time_point m_lastProgress;
 };
 
-bool Reader::Follow(const TcpSegment& segment, const ConnectionKey& key, Connection** outOfOrder) {
+bool Reader::Follow(const TcpSegment& segment, const ConnectionKey& key, Slot& slot,
+                    Connection** outOfOrder) {
   *outOfOrder = nullptr;
-  auto it = m_connections.find(key);
-  if (it == m_connections.end()) {
+  if (!slot.open) {
     // A SYN (and nothing else) opens a connection; so does payload, of one seen mid-way.
     const bool syn = segment.flags == tcp_flags::kSyn;
     if (!syn && segment.payloadSize == 0) return true;
-    it = m_connections.emplace(key, Connection(segment)).first;
-    OnNewConnection(it->second, !syn);
+    slot.open.emplace(segment);
+    OnNewConnection(*slot.open, !syn);
     if (!syn) {
-      it->second.clientFlow.SetState(State::kEstablished);
-      it->second.serverFlow.SetState(State::kEstablished);
+      slot.open->clientFlow.SetState(State::kEstablished);
+      slot.open->serverFlow.SetState(State::kEstablished);
     }
   }
-  Connection& connection = it->second;
+  Connection& connection = *slot.open;
   const bool clientFlow = connection.InClientFlow(segment);
   TcpDirection& flow = clientFlow ? connection.clientFlow : connection.serverFlow;
   if (flow.UpdateState(segment.flags, segment.seq) && segment.badMss) return false;
@@ -239,15 +274,13 @@ bool Reader::Follow(const TcpSegment& segment, const ConnectionKey& key, Connect
     if (received.added) OnData(connection, clientFlow);
   }
   if (connection.Finished()) {
-    OnClosed(it->first, connection);
-    m_connections.erase(it);
+    OnClosed(key, slot);
     return true;
   }
   if (connection.clientFlow.HeldSegments() + connection.serverFlow.HeldSegments() >
           kMaxConnectionSegments ||
       connection.clientFlow.HeldBytes() + connection.serverFlow.HeldBytes() > kMaxConnectionBytes) {
-    OnTerminated(it->first, connection);
-    m_connections.erase(it);
+    OnTerminated(key, slot);
     return true;
   }
   if (held) *outOfOrder = &connection;
@@ -287,11 +320,10 @@ void Reader::OnData(Connection& connection, bool clientFlow) {
   pending.clear();
 }
 
-void Reader::NoteAcknowledgement(const TcpSegment& segment, const ConnectionKey& key) {
+void Reader::NoteAcknowledgement(const TcpSegment& segment, Slot& slot) {
   if ((segment.flags & tcp_flags::kAck) == 0 || (segment.flags & tcp_flags::kRst) != 0) return;
-  auto found = m_connections.find(key);
-  if (found == m_connections.end()) return;
-  Connection& connection = found->second;
+  if (!slot.open) return;
+  Connection& connection = *slot.open;
   // A packet from the client acknowledges the server's bytes, and the other way round.
   const int index = SentBy(segment, connection.clientAddress, connection.clientPort) ? 1 : 0;
   if (!connection.acked[index] || After(segment.ack, connection.ack[index])) {
@@ -302,6 +334,7 @@ void Reader::NoteAcknowledgement(const TcpSegment& segment, const ConnectionKey&
 }
 
 void Reader::SkipAcknowledgedGaps(Connection& connection) {
+  if (!connection.clientFlow.Holding() && !connection.serverFlow.Holding()) return;
   for (bool clientFlow : {true, false}) {
     const int index = clientFlow ? 0 : 1;
     if (!connection.acked[index]) continue;
@@ -339,25 +372,25 @@ void Reader::SkipGaps(Connection& connection, bool force) {
   }
 }
 
-void Reader::OnClosed(const ConnectionKey& key, Connection& connection) {
+void Reader::OnClosed(const ConnectionKey& key, Slot& slot) {
+  Connection& connection = *slot.open;
   SkipGaps(connection, true);
   const bool reset = connection.clientFlow.GetState() == State::kRstSent ||
                      connection.serverFlow.GetState() == State::kRstSent;
   m_engine.Close(connection.id, m_closeReason != nullptr ? m_closeReason : reset ? "rst" : "fin",
                  m_now);
-  Forget(key, connection);
+  Forget(key, slot);
 }
 
-void Reader::OnTerminated(const ConnectionKey& key, Connection& connection) {
-  SkipGaps(connection, true);
-  m_engine.Close(connection.id, "too much out-of-order data", m_now);
-  Forget(key, connection);
+void Reader::OnTerminated(const ConnectionKey& key, Slot& slot) {
+  SkipGaps(*slot.open, true);
+  m_engine.Close(slot.open->id, "too much out-of-order data", m_now);
+  Forget(key, slot);
 }
 
-void Reader::EndReusedConnection(const TcpSegment& segment, const ConnectionKey& key) {
-  auto found = m_connections.find(key);
-  if (found == m_connections.end()) return;
-  const Connection& connection = found->second;
+void Reader::EndReusedConnection(const TcpSegment& segment, const ConnectionKey& key, Slot& slot) {
+  if (!slot.open) return;
+  const Connection& connection = *slot.open;
   if (connection.opened && segment.seq == connection.openingSeq && !connection.payloadSeen) {
     return;  // the opening SYN again
   }
@@ -369,31 +402,37 @@ void Reader::EndReusedConnection(const TcpSegment& segment, const ConnectionKey&
                   : connection.serverFlow.Next();
   m_closeReason = "new connection on the same ports";
   Connection* ignored = nullptr;
-  Follow(reset, key, &ignored);
+  Follow(reset, key, slot, &ignored);
   m_closeReason = nullptr;
 }
 
-void Reader::Forget(const ConnectionKey& key, const Connection& connection) {
-  ClosedConnection closed;
-  closed.client = connection.clientAddress;
-  closed.clientPort = connection.clientPort;
-  closed.end[0] = connection.clientFlow.Next();
-  closed.end[1] = connection.serverFlow.Next();
-  if (m_closed.insert_or_assign(key, closed).second) m_closedOrder.push_back(key);
+void Reader::Forget(const ConnectionKey& key, Slot& slot) {
+  const Connection& connection = *slot.open;
+  if (!slot.closed) m_closedOrder.push_back(key);
+  slot.closed = true;
+  slot.last.client = connection.clientAddress;
+  slot.last.clientPort = connection.clientPort;
+  slot.last.end[0] = connection.clientFlow.Next();
+  slot.last.end[1] = connection.serverFlow.Next();
+  slot.open.reset();
   if (m_closedOrder.size() > kMaxClosedConnections) {
-    m_closed.erase(m_closedOrder.front());
+    auto oldest = m_slots.find(m_closedOrder.front());
     m_closedOrder.pop_front();
+    if (oldest != m_slots.end()) {
+      oldest->second.closed = false;
+      // The slot of the packet being read goes when the packet is done.
+      if (!oldest->second.open && &oldest->second != m_current) m_slots.erase(oldest);
+    }
   }
 }
 
-bool Reader::AfterClose(const TcpSegment& segment, const ConnectionKey& key) {
-  auto found = m_closed.find(key);
-  if (found == m_closed.end()) return false;
+bool Reader::AfterClose(const TcpSegment& segment, Slot& slot) {
+  if (!slot.closed) return false;
   if (IsOpeningSyn(segment.flags)) {
-    m_closed.erase(found);  // the ends open a new connection (its key stays in the order queue)
+    slot.closed = false;  // the ends open a new connection (its key stays in the order queue)
     return false;
   }
-  const ClosedConnection& closed = found->second;
+  const ClosedConnection& closed = slot.last;
   const uint32_t end = closed.end[SentBy(segment, closed.client, closed.clientPort) ? 0 : 1];
   // Up to the FIN's sequence number, which counts one.
   const uint32_t last = segment.seq + segment.payloadSize;
@@ -402,22 +441,28 @@ bool Reader::AfterClose(const TcpSegment& segment, const ConnectionKey& key) {
 
 void Reader::OnSegment(const TcpSegment& segment) {
   const ConnectionKey key = KeyOf(segment);
+  const auto it = m_slots.try_emplace(key).first;
+  Slot& slot = it->second;
+  m_current = &slot;
   m_packetSeq = segment.seq;
-  if (IsOpeningSyn(segment.flags)) EndReusedConnection(segment, key);
-  if (AfterClose(segment, key)) return;
-  // What the packet acknowledges was received before it was sent.
-  NoteAcknowledgement(segment, key);
-  Connection* outOfOrder = nullptr;
-  if (!Follow(segment, key, &outOfOrder)) ++m_result.skippedPackets;
-  if (outOfOrder != nullptr) {
-    // A connection that holds too much out of order takes the hole as lost; a segment held
-    // behind a hole the other end has acknowledged goes on now.
-    SkipGaps(*outOfOrder, false);
-    SkipAcknowledgedGaps(*outOfOrder);
+  if (IsOpeningSyn(segment.flags)) EndReusedConnection(segment, key, slot);
+  if (!AfterClose(segment, slot)) {
+    // What the packet acknowledges was received before it was sent.
+    NoteAcknowledgement(segment, slot);
+    Connection* outOfOrder = nullptr;
+    if (!Follow(segment, key, slot, &outOfOrder)) ++m_result.skippedPackets;
+    if (outOfOrder != nullptr) {
+      // A connection that holds too much out of order takes the hole as lost; a segment held
+      // behind a hole the other end has acknowledged goes on now.
+      SkipGaps(*outOfOrder, false);
+      SkipAcknowledgedGaps(*outOfOrder);
+    }
   }
+  m_current = nullptr;
+  if (!slot.open && !slot.closed) m_slots.erase(it);
 }
 
-void Reader::Progress(pcap_t* handle, bool force) {
+void Reader::Progress(const CaptureFile& file, bool force) {
   if (!m_settings.progress) return;
   if (!force && m_result.packets % 256 != 0) return;  // the clock is read now and then
   const auto now = std::chrono::steady_clock::now();
@@ -426,10 +471,7 @@ void Reader::Progress(pcap_t* handle, bool force) {
   ReadProgress progress;
   progress.file = m_path;
   progress.fileSize = m_fileSize;
-  if (FILE* file = pcap_file(handle)) {
-    const long at = ftell(file);
-    if (at > 0) progress.bytesRead = static_cast<uint64_t>(at);
-  }
+  progress.bytesRead = file.Position();
   progress.packets = m_result.packets;
   progress.openConnections = m_engine.OpenConnections();
   m_settings.progress(progress);
@@ -442,49 +484,44 @@ FileResult Reader::Run() {
   struct stat info {};
   if (stat(m_path.c_str(), &info) == 0) m_fileSize = static_cast<uint64_t>(info.st_size);
 
-  std::array<char, PCAP_ERRBUF_SIZE> error{};
-  pcap_t* handle = pcap_open_offline_with_tstamp_precision(m_path.c_str(),
-                                                           PCAP_TSTAMP_PRECISION_MICRO, error.data());
-  if (handle == nullptr) {
+  CaptureFile file;
+  if (!file.Open(m_path, &m_result.error)) {
     m_result.usable = false;
-    m_result.error = error.data();
     // libpcap names the file itself; the report names it already.
     if (m_result.error.rfind(m_path + ": ", 0) == 0) m_result.error.erase(0, m_path.size() + 2);
     m_engine.EndFile(m_result, m_now);
     return m_result;
   }
-  const int linkType = pcap_datalink(handle);
+  const int linkType = file.LinkType();
   if (!LinkTypeDecodable(linkType)) {
     const char* name = pcap_datalink_val_to_name(linkType);
     m_result.usable = false;
     m_result.error = "link type " + std::to_string(linkType) + " (" +
                      (name != nullptr ? name : "unknown") + ") is not supported";
-    pcap_close(handle);
     m_engine.EndFile(m_result, m_now);
     return m_result;
   }
 
   m_lastProgress = std::chrono::steady_clock::now();
   DecodedFrame frame;
+  CapturedPacket packet;
   for (;;) {
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    const int status = pcap_next_ex(handle, &header, &data);
-    if (status == PCAP_ERROR_BREAK) break;  // end of file
-    if (status != 1) {
+    const CaptureFile::Status status = file.Next(&packet);
+    if (status == CaptureFile::Status::kEnd) break;
+    if (status == CaptureFile::Status::kError) {
       m_result.usable = false;
-      m_result.error = std::string("after packet ") + std::to_string(m_result.packets) + ": " +
-                       pcap_geterr(handle);
+      m_result.error =
+          std::string("after packet ") + std::to_string(m_result.packets) + ": " + file.Error();
       break;
     }
     ++m_result.packets;
-    m_result.bytes += header->caplen;
-    m_now = Seconds(header->ts);
-    Decoded decoded = DecodeFrame(linkType, data, header->caplen, &frame);
+    m_result.bytes += packet.size;
+    m_now = Seconds(packet.time);
+    Decoded decoded = DecodeFrame(linkType, packet.data, packet.size, &frame);
     if (decoded == Decoded::kIpv4Fragment || decoded == Decoded::kIpv6Fragment) {
       switch (m_fragments.Process(decoded, frame.network, frame.networkSize)) {
         case FragmentReassembler::Result::Held:
-          Progress(handle, false);
+          Progress(file, false);
           continue;
         case FragmentReassembler::Result::Reassembled: {
           const std::vector<uint8_t>& datagram = m_fragments.Datagram();
@@ -504,19 +541,20 @@ FileResult Reader::Run() {
       ++m_result.tcpPackets;
       OnSegment(frame.segment);
     }
-    Progress(handle, false);
+    Progress(file, false);
   }
-  Progress(handle, true);
-  pcap_close(handle);
+  Progress(file, true);
 
   // The capture ends: what is held after holes is delivered, connection by connection in the
   // order they opened, then every connection closes.
   std::vector<Connection*> open;
-  open.reserve(m_connections.size());
-  for (auto& [key, connection] : m_connections) open.push_back(&connection);
-  std::sort(open.begin(), open.end(), [](const Connection* a, const Connection* b) { return a->id < b->id; });
+  for (auto& [key, slot] : m_slots) {
+    if (slot.open) open.push_back(&*slot.open);
+  }
+  std::sort(open.begin(), open.end(),
+            [](const Connection* a, const Connection* b) { return a->id < b->id; });
   for (Connection* connection : open) SkipGaps(*connection, true);
-  m_connections.clear();
+  m_slots.clear();
   m_result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   m_engine.EndFile(m_result, m_now);

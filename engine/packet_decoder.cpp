@@ -49,8 +49,13 @@ bool DecodeTcp(const uint8_t* tcp, uint32_t size, TcpSegment* out) {
   if (size < kTcpHeaderSize) return false;
   const uint32_t headerSize = uint32_t(tcp[12] >> 4) * 4;
   if (headerSize > size || headerSize < kTcpHeaderSize) return false;
-  // Options: every one but the end and no-operation has a length of at least 2 that fits.
-  WireReader options(tcp + kTcpHeaderSize, headerSize - kTcpHeaderSize);
+  // Options: every one but the end and no-operation has a length of at least 2 that fits. The
+  // usual layout of data segments (two no-operations and a timestamp) is known to be valid.
+  constexpr uint32_t kNopNopTimestamp = 0x0101080a;
+  const bool usual = headerSize == kTcpHeaderSize ||
+                     (headerSize == kTcpHeaderSize + 12 &&
+                      LoadU32(tcp + kTcpHeaderSize, ByteOrder::kBig) == kNopNopTimestamp);
+  WireReader options(tcp + kTcpHeaderSize, usual ? 0 : headerSize - kTcpHeaderSize);
   bool mssSeen = false;
   out->badMss = false;
   uint8_t kind = 0;
