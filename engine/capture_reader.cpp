@@ -79,8 +79,16 @@ bool AddressBefore(const Address& a, const Address& b) {
 }
 
 std::string AddressText(const Address& address, bool ipv6) {
-  char text[INET6_ADDRSTRLEN] = {};
-  inet_ntop(ipv6 ? AF_INET6 : AF_INET, address.data(), text, sizeof text);
+  if (ipv6) {
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, address.data(), text, sizeof text);
+    return text;
+  }
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) text += '.';
+    text += std::to_string(address[i]);
+  }
   return text;
 }
 
@@ -330,7 +338,9 @@ void Reader::NoteAcknowledgement(const TcpSegment& segment, Slot& slot) {
     connection.acked[index] = true;
     connection.ack[index] = segment.ack;
   }
-  SkipAcknowledgedGaps(connection);
+  if (connection.clientFlow.Holding() || connection.serverFlow.Holding()) {
+    SkipAcknowledgedGaps(connection);
+  }
 }
 
 void Reader::SkipAcknowledgedGaps(Connection& connection) {
