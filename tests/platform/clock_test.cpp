@@ -11,8 +11,10 @@ TEST(ClockTest, SecondsClockIsUnixTime) {
   const int64_t before = static_cast<int64_t>(std::time(nullptr));
   const int64_t now = SecondsClock();
   const int64_t after = static_cast<int64_t>(std::time(nullptr));
+  // time() may read a coarse clock that runs a tick behind the precise one, so at a second
+  // boundary it can still show the previous second after SecondsClock() showed the next.
   EXPECT_GE(now, before);
-  EXPECT_LE(now, after);
+  EXPECT_LE(now, after + 1);
   EXPECT_DOUBLE_EQ(DiffSeconds(now + 90, now), 90.0);
   EXPECT_DOUBLE_EQ(DiffSeconds(now, now + 5), -5.0);
 }
