@@ -1,6 +1,5 @@
 #include "jabber/detection.h"
 
-#include <string>
 #include <string_view>
 
 #include "frame/diagnostics.h"
@@ -16,12 +15,6 @@ constexpr int kHeaderAttributeBudget = 4;
 
 uint8_t Lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c; }
 
-std::string LowerCopy(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = char(Lower(uint8_t(c)));
-  return out;
-}
-
 bool WindowContains(const uint8_t* data, uint32_t window, std::string_view text) {
   if (window < text.size()) return false;
   for (uint32_t start = 0; start + text.size() <= window; ++start) {
@@ -32,10 +25,17 @@ bool WindowContains(const uint8_t* data, uint32_t window, std::string_view text)
   return false;
 }
 
-bool CountsAsHeaderAttribute(const std::string& name, const std::string& value) {
-  if (name == "to" || name == "from" || name == "xml:lang") return !value.empty();
-  if (name == "xmlns") return value == "jabber:client" || value == "jabber:server";
-  if (name == "xmlns:stream" || name == "version") return value.find('.') != std::string::npos;
+// Names and values in any case, compared in place.
+bool CountsAsHeaderAttribute(std::string_view name, std::string_view value) {
+  if (EqualsNoCase(name, "to") || EqualsNoCase(name, "from") || EqualsNoCase(name, "xml:lang")) {
+    return !value.empty();
+  }
+  if (EqualsNoCase(name, "xmlns")) {
+    return EqualsNoCase(value, "jabber:client") || EqualsNoCase(value, "jabber:server");
+  }
+  if (EqualsNoCase(name, "xmlns:stream") || EqualsNoCase(name, "version")) {
+    return value.find('.') != std::string_view::npos;
+  }
   return false;
 }
 
@@ -126,7 +126,7 @@ int32_t DetectJabberStream(DetectionState state, const uint8_t* data, uint32_t s
   if (!document.root) return prtc_dcNeedMoreData;
 
   XmlNode* candidate = document.root;
-  if (!candidate->name.empty() && LowerCopy(candidate->name) == "?xml") {
+  if (EqualsNoCase(candidate->name, "?xml")) {
     candidate = candidate->firstChild;
   }
   NodeList opens =
@@ -135,12 +135,12 @@ int32_t DetectJabberStream(DetectionState state, const uint8_t* data, uint32_t s
   if (candidate == nullptr || candidate->name.empty()) return prtc_dcNeedMoreData;
 
   bool recognised = false;
-  if (LowerCopy(candidate->name) == "stream:stream" && !candidate->attributes.empty()) {
+  if (EqualsNoCase(candidate->name, "stream:stream") && !candidate->attributes.empty()) {
     AdjustBelow100(state.prognosis, 20);
     int budget = kHeaderAttributeBudget;
     for (const XmlAttribute& attribute : candidate->attributes) {
       if (budget == 0) break;
-      if (CountsAsHeaderAttribute(LowerCopy(attribute.name), LowerCopy(attribute.value))) --budget;
+      if (CountsAsHeaderAttribute(attribute.name, attribute.value)) --budget;
     }
     recognised = budget == 0;
   }
