@@ -12,10 +12,6 @@ namespace {
 // Longest string a length word may announce: 4 + L must stay a signed 32-bit value.
 constexpr uint32_t kMaxStringLength = 0x7FFFFFFFu - 4;
 
-bool RequiredItemIn(std::string_view rest) {
-  return rest.find('1') != std::string_view::npos;
-}
-
 }  // namespace
 
 void FieldEntries::Grow() {
@@ -26,56 +22,50 @@ void FieldEntries::Grow() {
   m_capacity = m_heap.size();
 }
 
-bool ParseFields(const uint8_t* body, uint32_t length, std::string_view format,
-                 FieldEntries& entries, uint32_t* consumed) {
+bool ParseFields(const uint8_t* body, uint32_t length, const FieldFormat& format, FieldEntries& entries,
+                 uint32_t* consumed) {
   entries.clear();
   WireReader reader(body, length);
-  auto finish = [&](bool ok) {
-    if (consumed != nullptr) *consumed = length - reader.Remaining();
-    return ok;
-  };
-  for (size_t i = 0; i < format.size(); i += 2) {
-    if (!reader.Has(4)) return finish(!RequiredItemIn(format.substr(i)));
-    if (i + 1 >= format.size()) return finish(false);
-    const char type = format[i];
-    const char presence = format[i + 1];
-    if (presence != '0' && presence != '1') return finish(false);
-    const bool required = presence == '1';
-    switch (type) {
-      case 'u':
-      case 'U': {
-        FieldEntry entry;
-        entry.value = reader.Cursor();
-        entry.length = 4;
-        reader.ReadU32(entry.number, ByteOrder::kLittle);
-        if (type == 'U') entries.push_back(entry);
+  bool ok = true;
+  for (uint32_t i = 0; i < format.Items(); ++i) {
+    if (!reader.Has(4)) {
+      ok = i >= format.RequiredItems();
+      break;
+    }
+    if (i == format.WellFormedItems()) {
+      ok = false;
+      break;
+    }
+    const char type = format.Type(i);
+    if (type == 'u' || type == 'U') {
+      FieldEntry entry;
+      entry.value = reader.Cursor();
+      entry.length = 4;
+      reader.ReadU32(entry.number, ByteOrder::kLittle);
+      if (type == 'U') entries.push_back(entry);
+      continue;
+    }
+    WireReader attempt = reader;
+    WireBlock block;
+    const bool fits = attempt.ReadLengthPrefixed(4, block, ByteOrder::kLittle) && block.length <= kMaxStringLength;
+    if (!fits) {
+      if (format.Required(i)) {
+        ok = false;
         break;
       }
-      case 's':
-      case 'S': {
-        WireReader attempt = reader;
-        WireBlock block;
-        const bool fits = attempt.ReadLengthPrefixed(4, block, ByteOrder::kLittle) &&
-                          block.length <= kMaxStringLength;
-        if (!fits) {
-          if (required) return finish(false);
-          break;  // the next item is tried at the same place
-        }
-        reader = attempt;
-        if (type == 'S') {
-          FieldEntry entry;
-          entry.lengthWord = block.lengthField;
-          entry.value = block.value;
-          entry.length = block.length;
-          entries.push_back(entry);
-        }
-        break;
-      }
-      default:
-        return finish(false);
+      continue;  // the next item is tried at the same place
+    }
+    reader = attempt;
+    if (type == 'S') {
+      FieldEntry entry;
+      entry.lengthWord = block.lengthField;
+      entry.value = block.value;
+      entry.length = block.length;
+      entries.push_back(entry);
     }
   }
-  return finish(true);
+  if (consumed != nullptr) *consumed = length - reader.Remaining();
+  return ok;
 }
 
 std::string MaskToFormat(std::string_view mask) {

@@ -57,11 +57,49 @@ class FieldEntries {
   size_t m_capacity = kInPlace;
 };
 
+// A format read once, so that a parse checks no letter or digit of it again: its items, how
+// many of them are well formed (a letter of "uUsS" and a presence digit) before the first that
+// is not, and how many lead up to its last '1' (running out of bytes before one of those is a
+// failure). A literal is read at compile time; a format made at run time (from a contact
+// list's masks) by the explicit constructor. It views the text, which must outlive it.
+class FieldFormat {
+ public:
+  consteval FieldFormat(const char* text) : FieldFormat(std::string_view(text), 0) {}
+  explicit constexpr FieldFormat(std::string_view text) : FieldFormat(text, 0) {}
+
+  uint32_t Items() const { return m_items; }
+  uint32_t WellFormedItems() const { return m_wellFormed; }
+  uint32_t RequiredItems() const { return m_required; }
+  char Type(uint32_t item) const { return m_text[2 * size_t(item)]; }
+  bool Required(uint32_t item) const { return m_text[2 * size_t(item) + 1] == '1'; }
+
+ private:
+  constexpr FieldFormat(std::string_view text, int)
+      : m_text(text), m_items(uint32_t((text.size() + 1) / 2)) {
+    while (m_wellFormed < m_items && WellFormed(m_wellFormed)) ++m_wellFormed;
+    const size_t lastOne = text.rfind('1');
+    m_required = lastOne == std::string_view::npos ? 0 : uint32_t(lastOne / 2 + 1);
+  }
+  constexpr bool WellFormed(uint32_t item) const {
+    const size_t at = 2 * size_t(item);
+    if (at + 1 >= m_text.size()) return false;
+    const char type = m_text[at];
+    const char presence = m_text[at + 1];
+    return (presence == '0' || presence == '1') && (type == 'u' || type == 'U' || type == 's' || type == 'S');
+  }
+
+  std::string_view m_text;
+  uint32_t m_items = 0;
+  uint32_t m_wellFormed = 0;
+  uint32_t m_required = 0;
+};
+
 // Parses `format` over the bytes. Before each item, fewer than 4 bytes left end the parse:
-// successfully when no required item remains. An optional string that does not fit is
-// skipped without consuming anything. `consumed` (may be null) receives the bytes used.
-bool ParseFields(const uint8_t* body, uint32_t length, std::string_view format,
-                 FieldEntries& entries, uint32_t* consumed = nullptr);
+// successfully when no required item remains; an item that is not well formed fails it. An
+// optional string that does not fit is skipped without consuming anything. `consumed` (may be
+// null) receives the bytes used.
+bool ParseFields(const uint8_t* body, uint32_t length, const FieldFormat& format, FieldEntries& entries,
+                 uint32_t* consumed = nullptr);
 
 // "us" -> "U1S1": every mask letter recorded and required.
 std::string MaskToFormat(std::string_view mask);

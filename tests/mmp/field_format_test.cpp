@@ -55,7 +55,9 @@ TEST(MmpFieldFormat, ParseFieldsWalksTheFormat) {
     SCOPED_TRACE(c.what);
     FieldEntries entries;
     uint32_t consumed = 99;
-    EXPECT_EQ(ParseFields(Bytes(c.body), uint32_t(c.body.size()), c.format, entries, &consumed), c.ok);
+    EXPECT_EQ(ParseFields(Bytes(c.body), uint32_t(c.body.size()), FieldFormat(std::string_view(c.format)), entries,
+                          &consumed),
+              c.ok);
     std::vector<std::string> recorded;
     for (const FieldEntry& e : entries) recorded.emplace_back(e.Text());
     EXPECT_EQ(recorded, c.recorded);

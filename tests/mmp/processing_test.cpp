@@ -39,7 +39,8 @@ std::vector<FieldEntry> BodyEntries(const std::string& packet, const char* forma
   FieldEntries entries;
   uint32_t used = 0;
   const uint32_t bodySize = uint32_t(packet.size() - kHeaderSize);
-  EXPECT_TRUE(ParseFields(Bytes(packet) + kHeaderSize, bodySize, format, entries, &used));
+  const FieldFormat fields{std::string_view(format)};
+  EXPECT_TRUE(ParseFields(Bytes(packet) + kHeaderSize, bodySize, fields, entries, &used));
   EXPECT_EQ(used, bodySize);
   return std::vector<FieldEntry>(entries.begin(), entries.end());
 }
