@@ -66,14 +66,17 @@ bool AgreesWithMagic(const uint8_t* bytes, uint32_t available) {
   return true;
 }
 
-bool ReadHeader(WireReader& reader, PacketHeader& header) {
-  return reader.ReadU32(header.magic, ByteOrder::kLittle) &&
-         reader.ReadU32(header.version, ByteOrder::kLittle) &&
-         reader.ReadU32(header.sequence, ByteOrder::kLittle) &&
-         reader.ReadU32(header.service, ByteOrder::kLittle) &&
-         reader.ReadU32(header.bodyLength, ByteOrder::kLittle) &&
-         reader.ReadU32(header.senderAddress, ByteOrder::kLittle) &&
-         reader.ReadU32(header.senderPort, ByteOrder::kLittle) && reader.Skip(16);
+// The header's fields (the caller checked that its 44 bytes are there).
+PacketHeader HeaderAt(const uint8_t* bytes) {
+  PacketHeader header;
+  header.magic = LoadU32(bytes, ByteOrder::kLittle);
+  header.version = LoadU32(bytes + 4, ByteOrder::kLittle);
+  header.sequence = LoadU32(bytes + 8, ByteOrder::kLittle);
+  header.service = LoadU32(bytes + 12, ByteOrder::kLittle);
+  header.bodyLength = LoadU32(bytes + kBodyLengthOffset, ByteOrder::kLittle);
+  header.senderAddress = LoadU32(bytes + 20, ByteOrder::kLittle);
+  header.senderPort = LoadU32(bytes + 24, ByteOrder::kLittle);
+  return header;
 }
 
 }  // namespace
@@ -84,9 +87,8 @@ PacketCheck CheckMmpPacket(const uint8_t* bytes, uint32_t available, PacketView*
   if (available < kHeaderSize) {
     return AgreesWithMagic(bytes, available) ? PacketCheck::kIncomplete : PacketCheck::kMalformed;
   }
-  WireReader reader(bytes, available);
-  PacketHeader header;
-  if (!ReadHeader(reader, header) || header.magic != kMagic) return PacketCheck::kMalformed;
+  const PacketHeader header = HeaderAt(bytes);
+  if (header.magic != kMagic) return PacketCheck::kMalformed;
 
   const uint32_t dlen = header.bodyLength;
   const RuleOf rule = LengthRuleOf(header.service);
@@ -116,7 +118,7 @@ PacketCheck CheckMmpPacket(const uint8_t* bytes, uint32_t available, PacketView*
     // A huge contact list is only believed from a header whose sender fields are 0 and whose
     // body starts with two zero words.
     if (header.senderAddress != 0 || header.senderPort != 0) return PacketCheck::kMalformed;
-    WireReader body = reader;
+    WireReader body(bytes + kHeaderSize, available - kHeaderSize);
     for (int i = 0; i < 2; ++i) {
       uint32_t word = 0;
       if (!body.ReadU32(word, ByteOrder::kLittle)) break;
