@@ -54,8 +54,20 @@ uint32_t SeparatorsAt(const uint8_t* bytes, uint32_t from, uint32_t end) {
 #endif
 }
 
-// The key written in [from, to) as a number; a byte that is not a digit makes it bad.
+// The key written in [from, to) as a number; a byte that is not a digit makes it bad. Keys
+// of one or two digits, the usual ones, are read without a loop.
 uint16_t KeyOf(const uint8_t* bytes, uint32_t from, uint32_t to, bool& bad) {
+  const uint32_t length = to - from;
+  const uint32_t first = uint32_t(bytes[from]) - '0';
+  if (length == 1) {
+    bad |= first > 9;
+    return uint16_t(first);
+  }
+  if (length == 2) {
+    const uint32_t second = uint32_t(bytes[from + 1]) - '0';
+    bad |= (first > 9) | (second > 9);
+    return uint16_t(first * 10 + second);
+  }
   uint32_t value = 0;
   for (uint32_t i = from; i < to; ++i) {
     const uint32_t digit = uint32_t(bytes[i]) - '0';
