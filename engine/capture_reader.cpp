@@ -221,7 +221,7 @@ class Reader {
   bool Follow(const TcpSegment& segment, const ConnectionKey& key, Slot& slot,
               Connection** outOfOrder);
   void OnNewConnection(Connection& connection, bool midStream);
-  void OnData(Connection& connection, bool clientFlow);
+  void OnData(Connection& connection, bool clientFlow, std::string_view bytes);
   void OnClosed(const ConnectionKey& key, Slot& slot);
   void OnTerminated(const ConnectionKey& key, Slot& slot);
   // Takes out-of-order bytes of a flow as lost when too many are held (or always, with force).
@@ -279,7 +279,7 @@ bool Reader::Follow(const TcpSegment& segment, const ConnectionKey& key, Slot& s
     const TcpDirection::Received received =
         flow.Receive(segment.seq, segment.payload, segment.payloadSize);
     held = received.outOfOrder;
-    if (received.added) OnData(connection, clientFlow);
+    if (received.added) OnData(connection, clientFlow, received.bytes);
   }
   if (connection.Finished()) {
     OnClosed(key, slot);
@@ -319,13 +319,11 @@ void Reader::OnNewConnection(Connection& connection, bool midStream) {
   connection.id = m_engine.Open(std::move(meta), m_now);
 }
 
-void Reader::OnData(Connection& connection, bool clientFlow) {
-  std::string& pending = clientFlow ? connection.clientFlow.Pending() : connection.serverFlow.Pending();
-  if (pending.empty()) return;
+void Reader::OnData(Connection& connection, bool clientFlow, std::string_view bytes) {
+  if (bytes.empty()) return;
   connection.payloadSeen = true;
   const int32_t side = clientFlow ? connection.SideOfClientFlow() : 3 - connection.SideOfClientFlow();
-  m_engine.Data(connection.id, side, std::move(pending), m_now);
-  pending.clear();
+  m_engine.Data(connection.id, side, bytes, m_now);
 }
 
 void Reader::NoteAcknowledgement(const TcpSegment& segment, Slot& slot) {
@@ -366,7 +364,7 @@ void Reader::SkipGap(Connection& connection, bool clientFlow) {
   std::string run = flow.SkipHole(&missing);
   const int32_t side = clientFlow ? connection.SideOfClientFlow() : 3 - connection.SideOfClientFlow();
   m_engine.Gap(connection.id, side, missing, m_now);
-  if (!run.empty()) m_engine.Data(connection.id, side, std::move(run), m_now);
+  if (!run.empty()) m_engine.Data(connection.id, side, run, m_now);
 }
 
 void Reader::SkipGaps(Connection& connection, bool force) {

@@ -43,12 +43,13 @@ TcpDirection::Received TcpDirection::Receive(uint32_t seq, const uint8_t* data, 
     seq = m_next;
   }
   if (m_held.empty() && seq == m_next) {
-    m_pending.append(reinterpret_cast<const char*>(data) + skip, size - skip);
+    received.bytes = std::string_view(reinterpret_cast<const char*>(data) + skip, size - skip);
     m_next += size - skip;
     received.added = true;
     return received;
   }
   Store(seq, std::string(reinterpret_cast<const char*>(data) + skip, size - skip));
+  m_taken.clear();
   // Takes every held segment that now starts at or before the next expected byte, in order.
   auto it = m_held.find(m_next);
   while (it != m_held.end() && SeqCompare(it->first, m_next) <= 0) {
@@ -62,12 +63,13 @@ TcpDirection::Received TcpDirection::Receive(uint32_t seq, const uint8_t* data, 
       }
       it = Erase(it);
     } else {
-      m_pending.append(it->second);
+      m_taken.append(it->second);
       m_next += static_cast<uint32_t>(it->second.size());
       it = Erase(it);
       received.added = true;
     }
   }
+  received.bytes = m_taken;
   return received;
 }
 

@@ -4,14 +4,15 @@
 // (SkipHole). Retransmitted and overlapping bytes are taken once: a held segment is replaced only
 // by a longer one at the same number. The state follows the flags the direction sent.
 //
-// A segment that arrives in order while nothing is held is appended straight from the packet's
-// bytes; only held segments are copied. What a direction holds is capped by the capture reader
+// A segment that arrives in order while nothing is held is handed on in the packet's own bytes;
+// only held segments are copied. What a direction holds is capped by the capture reader
 // (ReaderSettings::maxOutOfOrderBytes and kMaxHeldSegments).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace prtc::replay {
 
@@ -34,12 +35,12 @@ class TcpDirection {
   struct Received {
     bool outOfOrder = false;  // ahead of the next expected byte, or wholly behind it
     bool added = false;       // bytes up to the next expected number were taken (maybe none)
+    // What became contiguous: in the segment's own bytes when nothing was held, else in the
+    // direction's buffer; valid until the next call.
+    std::string_view bytes;
   };
-  // A segment's payload: what becomes contiguous is appended to Pending().
+  // A segment's payload.
   Received Receive(uint32_t seq, const uint8_t* data, uint32_t size);
-
-  // The contiguous bytes taken and not yet handed on.
-  std::string& Pending() { return m_pending; }
 
   uint32_t Next() const { return m_next; }
   bool Holding() const { return !m_held.empty(); }
@@ -61,7 +62,7 @@ class TcpDirection {
   uint32_t m_next;
   Held m_held;
   uint64_t m_heldBytes = 0;
-  std::string m_pending;
+  std::string m_taken;  // what a segment made contiguous together with held ones
 };
 
 }  // namespace prtc::replay

@@ -30,10 +30,10 @@ TEST_P(TcpOrder, HandsOnContiguousBytesOnce) {
   TcpDirection direction(c.first);
   std::string delivered;
   for (const Piece& piece : c.pieces) {
-    direction.Receive(c.first + piece.offset, reinterpret_cast<const uint8_t*>(piece.bytes.data()),
-                      uint32_t(piece.bytes.size()));
-    delivered += direction.Pending() + "|";
-    direction.Pending().clear();
+    const TcpDirection::Received received =
+        direction.Receive(c.first + piece.offset, reinterpret_cast<const uint8_t*>(piece.bytes.data()),
+                          uint32_t(piece.bytes.size()));
+    delivered += std::string(received.bytes) + "|";
   }
   EXPECT_EQ(delivered, c.delivered);
   EXPECT_EQ(direction.HeldSegments(), c.held);
@@ -63,10 +63,11 @@ TEST(TcpOrder, SkippingAHoleHandsOnWhatRunsBehindIt) {
   const std::string held[] = {"cd", "ef", "h"};
   const uint32_t offsets[] = {4, 6, 9};
   for (int i = 0; i < 3; ++i) {
-    direction.Receive(0xfffffffe + offsets[i], reinterpret_cast<const uint8_t*>(held[i].data()),
-                      uint32_t(held[i].size()));
+    EXPECT_TRUE(direction
+                    .Receive(0xfffffffe + offsets[i], reinterpret_cast<const uint8_t*>(held[i].data()),
+                             uint32_t(held[i].size()))
+                    .bytes.empty());
   }
-  EXPECT_TRUE(direction.Pending().empty());
   uint32_t missing = 0;
   EXPECT_EQ(direction.SkipHole(&missing), "cdef");
   EXPECT_EQ(missing, 4u);
