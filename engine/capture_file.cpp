@@ -78,6 +78,14 @@ void CaptureFile::HandOver() {
 
 CaptureFile::Status CaptureFile::Next(CapturedPacket* packet) {
   if (m_mapped) {
+    // The packets before this one are done with: their pages go (they are read again from the
+    // file should anything touch them).
+    if (m_offset - m_released >= kMappedBehind) {
+      static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      const size_t end = m_offset / page * page;
+      madvise(const_cast<uint8_t*>(m_map) + m_released, end - m_released, MADV_DONTNEED);
+      m_released = end;
+    }
     const size_t left = m_mapSize - m_offset;
     if (left == 0) return Status::kEnd;
     if (left >= kRecordHeaderSize) {

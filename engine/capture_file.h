@@ -2,7 +2,8 @@
 // pcap variants; a classic pcap file in this machine's byte order is mapped and its records are
 // taken in place, without a copy. Where a record is not one libpcap would pass on as it is (cut
 // short, longer than the snapshot length), libpcap takes over from that record, so errors and
-// their wording are libpcap's.
+// their wording are libpcap's. The pages of records read are given back as the reading goes on,
+// so the process holds at most kMappedBehind bytes of the file.
 #pragma once
 
 #include <pcap/pcap.h>
@@ -20,6 +21,8 @@ struct CapturedPacket {
 
 class CaptureFile {
  public:
+  static constexpr size_t kMappedBehind = 1u << 20;
+
   CaptureFile() = default;
   ~CaptureFile();
   CaptureFile(const CaptureFile&) = delete;
@@ -44,6 +47,7 @@ class CaptureFile {
   const uint8_t* m_map = nullptr;  // the whole file, while records are taken from the mapping
   size_t m_mapSize = 0;
   size_t m_offset = 0;
+  size_t m_released = 0;  // pages before this were given back
   bool m_mapped = false;
   bool m_nanoseconds = false;
   uint32_t m_snapshot = 0;

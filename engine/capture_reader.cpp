@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <optional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -207,7 +207,7 @@ class Reader {
   // What the reader knows of one pair of ends: the connection open on them, and the last one
   // that closed (kept to tell its late retransmissions from a new connection).
   struct Slot {
-    std::optional<Connection> open;
+    std::unique_ptr<Connection> open;  // held apart: most slots are of closed connections
     bool closed = false;
     ClosedConnection last;
   };
@@ -263,7 +263,7 @@ bool Reader::Follow(const TcpSegment& segment, const ConnectionKey& key, Slot& s
     // A SYN (and nothing else) opens a connection; so does payload, of one seen mid-way.
     const bool syn = segment.flags == tcp_flags::kSyn;
     if (!syn && segment.payloadSize == 0) return true;
-    slot.open.emplace(segment);
+    slot.open = std::make_unique<Connection>(segment);
     OnNewConnection(*slot.open, !syn);
     if (!syn) {
       slot.open->clientFlow.SetState(State::kEstablished);
@@ -557,7 +557,7 @@ FileResult Reader::Run() {
   // order they opened, then every connection closes.
   std::vector<Connection*> open;
   for (auto& [key, slot] : m_slots) {
-    if (slot.open) open.push_back(&*slot.open);
+    if (slot.open) open.push_back(slot.open.get());
   }
   std::sort(open.begin(), open.end(),
             [](const Connection* a, const Connection* b) { return a->id < b->id; });

@@ -94,6 +94,9 @@ TEST(CaptureFile, ReadsWhatLibpcapReads) {
   const std::string big(300, 'b');
   const std::vector<Record> records{{10, 999999, 3, "abc"}, {11, 5, 2, "de"}, {12, 7, 0, ""}};
   // Past the snapshot length, libpcap cuts the packet; a record cut short is its error.
+  // More than the mapping keeps behind the reading: pages already read are given back.
+  std::vector<Record> many;
+  for (uint32_t i = 0; i < 3000; ++i) many.push_back({i, i, 1000, std::string(1000, char('a' + i % 26))});
   std::vector<Record> longer = records;
   longer.insert(longer.begin() + 1, Record{11, 1, 300, big});
   struct Case {
@@ -108,6 +111,7 @@ TEST(CaptureFile, ReadsWhatLibpcapReads) {
       {"record_cut", PcapFile(0xa1b2c3d4, false, 65535, {records[0], records[1]}), 1},
       {"header_cut", PcapFile(0xa1b2c3d4, false, 65535, records), 8},
       {"no_packets", PcapFile(0xa1b2c3d4, false, 65535, {}), 0},
+      {"many", PcapFile(0xa1b2c3d4, false, 65535, many), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
