@@ -349,6 +349,20 @@ void Dispatcher::RunOwnQueue(std::unique_lock<std::mutex>& lock, Worker& worker)
 
 void Dispatcher::Submit(uint64_t id, Task task, size_t weight, Reach reach) {
   std::unique_lock lock(m_mutex);
+  SubmitLocked(lock, id, std::move(task), weight, reach);
+}
+
+void Dispatcher::SubmitAll(std::vector<Submission>& tasks) {
+  if (tasks.empty()) return;
+  std::unique_lock lock(m_mutex);
+  for (Submission& next : tasks) {
+    SubmitLocked(lock, next.worker, std::move(next.task), next.weight, next.reach);
+  }
+  tasks.clear();
+}
+
+void Dispatcher::SubmitLocked(std::unique_lock<std::mutex>& lock, uint64_t id, Task task,
+                              size_t weight, Reach reach) {
   auto it = m_workers.find(id);
   if (it == m_workers.end()) return;
   Worker& worker = *it->second;

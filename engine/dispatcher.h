@@ -38,6 +38,7 @@
 #include <mutex>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 #include "thread_state.h"
 
@@ -82,6 +83,16 @@ class Dispatcher {
   // Queues a task (weight: bytes it carries, for the queue bound) for the worker; reach: the
   // kind of call it makes (None: it reaches no part of the library).
   void Submit(uint64_t worker, Task task, size_t weight = 0, Reach reach = Reach::Any);
+  // Tasks queued in this order as Submit would, under one hold of the lock (a submitter that
+  // has many hands them over at once instead of contending for the lock per task). Empties
+  // `tasks`.
+  struct Submission {
+    uint64_t worker = 0;
+    Task task;
+    size_t weight = 0;
+    Reach reach = Reach::Any;
+  };
+  void SubmitAll(std::vector<Submission>& tasks);
   // No more tasks for the worker; its thread ends when its queue is empty.
   void Retire(uint64_t worker);
   // True when the worker has run everything it was given.
@@ -139,6 +150,8 @@ class Dispatcher {
   // Unordered mode.
   void Run(Worker& worker);
   void StartThread(Worker& worker);  // lock held
+  void SubmitLocked(std::unique_lock<std::mutex>& lock, uint64_t worker, Task task, size_t weight,
+                    Reach reach);
 
   // Ordered mode (lock held unless said otherwise).
   void Dispatch(DispatchThread& self);  // a dispatching thread's loop; takes the lock

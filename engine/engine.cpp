@@ -6,6 +6,13 @@
 
 namespace prtc::replay {
 
+namespace {
+
+// Tasks handed to the dispatcher at once.
+constexpr size_t kSubmitBatch = 32;
+
+}  // namespace
+
 Engine::Engine(EngineSettings settings, std::vector<SinkFactory*> sinks,
                std::vector<ReportSink*> reports)
     : m_settings(std::move(settings)), m_sinks(std::move(sinks)), m_reports(std::move(reports)) {
@@ -47,10 +54,17 @@ uint64_t Engine::Open(ConnectionMeta meta, double time) {
   const uint64_t id = connection->Meta().id;
   const uint64_t worker = live.worker;
   m_live.emplace(id, std::move(live));
-  m_dispatcher->Submit(worker, [connection, time] { connection->Start(time); });
+  Queue(worker, [connection, time] { connection->Start(time); }, 0, Dispatcher::Reach::Any);
   ReportClosed(false);
   return id;
 }
+
+void Engine::Queue(uint64_t worker, Dispatcher::Task task, size_t weight, Dispatcher::Reach reach) {
+  m_pending.push_back(Dispatcher::Submission{worker, std::move(task), weight, reach});
+  if (m_pending.size() >= kSubmitBatch) Flush();
+}
+
+void Engine::Flush() { m_dispatcher->SubmitAll(m_pending); }
 
 void Engine::Data(uint64_t id, int32_t side, std::string_view bytes, double time) {
   auto it = m_live.find(id);
@@ -60,7 +74,7 @@ void Engine::Data(uint64_t id, int32_t side, std::string_view bytes, double time
   auto submit = [&](std::string_view piece) {
     PayloadStore::Chunk* chunk = m_payloads.Add(piece, side, time);
     // Two pointers: the task needs no allocation of its own either.
-    m_dispatcher->Submit(
+    Queue(
         it->second.worker,
         [connection, chunk] {
           connection->Data(chunk->side, chunk->Bytes(), chunk->time);
@@ -84,18 +98,18 @@ void Engine::Gap(uint64_t id, int32_t side, uint64_t bytes, double time) {
   auto it = m_live.find(id);
   if (it == m_live.end() || it->second.closing) return;
   ReplayConnection* connection = it->second.connection.get();
-  m_dispatcher->Submit(it->second.worker,
-                       [connection, side, bytes, time] { connection->Gap(side, bytes, time); }, 0,
-                       Dispatcher::Reach::None);  // recorded by the host only
+  Queue(it->second.worker, [connection, side, bytes, time] { connection->Gap(side, bytes, time); },
+        0, Dispatcher::Reach::None);  // recorded by the host only
 }
 
 void Engine::Close(uint64_t id, const std::string& reason, double time) {
   auto it = m_live.find(id);
   if (it == m_live.end() || it->second.closing) return;
   ReplayConnection* connection = it->second.connection.get();
-  m_dispatcher->Submit(it->second.worker,
-                       [connection, reason, time] { connection->Finish(reason, time); }, 0,
-                       Dispatcher::Reach::Finish);
+  m_pending.push_back(Dispatcher::Submission{
+      it->second.worker, [connection, reason, time] { connection->Finish(reason, time); }, 0,
+      Dispatcher::Reach::Finish});
+  Flush();  // the worker's last task is queued before it is retired
   m_dispatcher->Retire(it->second.worker);
   it->second.closing = true;
   m_closing.push_back(id);
@@ -105,6 +119,7 @@ void Engine::Close(uint64_t id, const std::string& reason, double time) {
 void Engine::ReportClosed(bool wait) {
   // Each connection is reported as soon as its ConnectionDone has run, in the order the
   // connections closed (so the records held are those of connections still alive).
+  if (wait) Flush();
   while (!m_closing.empty()) {
     auto it = m_live.find(m_closing.front());
     if (it == m_live.end()) {
@@ -147,7 +162,7 @@ RunSummary Engine::Finish() {
     if (!live.closing) open.push_back(id);
   }
   for (uint64_t id : open) Close(id, "end of replay", 0);
-  ReportClosed(true);
+  ReportClosed(true);  // hands over what is pending
   m_dispatcher.reset();
   m_plugins.clear();
   m_hosts.clear();  // Done of every protocol, after all its connections

@@ -62,6 +62,10 @@ class Engine {
     bool closing = false;
   };
   void ReportClosed(bool wait);
+  // Tasks go to the dispatcher in batches (one hold of its lock for many chunks); whatever
+  // waits for a task or ends a worker hands over what is pending first.
+  void Queue(uint64_t worker, Dispatcher::Task task, size_t weight, Dispatcher::Reach reach);
+  void Flush();
 
   EngineSettings m_settings;
   std::vector<SinkFactory*> m_sinks;
@@ -71,6 +75,7 @@ class Engine {
   std::unique_ptr<ReplayPolicy> m_policy;
   PayloadStore m_payloads;  // before the dispatcher: its tasks hold chunks
   std::unique_ptr<Dispatcher> m_dispatcher;
+  std::vector<Dispatcher::Submission> m_pending;  // not yet handed to the dispatcher
   std::map<uint64_t, Live> m_live;
   std::deque<uint64_t> m_closing;  // closed, not yet reported, in close order
   uint64_t m_nextConnection = 1;
