@@ -246,6 +246,9 @@ class Reader {
   const ReaderSettings& m_settings;
   Slots m_slots;
   const Slot* m_current = nullptr;  // the slot of the packet being read
+  // The slot of the last packet and its key: most packets follow one of their own connection.
+  Slot* m_lastSlot = nullptr;
+  ConnectionKey m_lastKey;
   FragmentReassembler m_fragments;
   std::deque<ConnectionKey> m_closedOrder;  // keys remembered as closed, oldest first
   FileResult m_result;
@@ -429,7 +432,10 @@ void Reader::Forget(const ConnectionKey& key, Slot& slot) {
     if (oldest != m_slots.end()) {
       oldest->second.closed = false;
       // The slot of the packet being read goes when the packet is done.
-      if (!oldest->second.open && &oldest->second != m_current) m_slots.erase(oldest);
+      if (!oldest->second.open && &oldest->second != m_current) {
+        if (&oldest->second == m_lastSlot) m_lastSlot = nullptr;
+        m_slots.erase(oldest);
+      }
     }
   }
 }
@@ -449,8 +455,11 @@ bool Reader::AfterClose(const TcpSegment& segment, Slot& slot) {
 
 void Reader::OnSegment(const TcpSegment& segment) {
   const ConnectionKey key = KeyOf(segment);
-  const auto it = m_slots.try_emplace(key).first;
-  Slot& slot = it->second;
+  if (m_lastSlot == nullptr || !(key == m_lastKey)) {
+    m_lastSlot = &m_slots.try_emplace(key).first->second;
+    m_lastKey = key;
+  }
+  Slot& slot = *m_lastSlot;
   m_current = &slot;
   m_packetSeq = segment.seq;
   if (IsOpeningSyn(segment.flags)) EndReusedConnection(segment, key, slot);
@@ -467,7 +476,10 @@ void Reader::OnSegment(const TcpSegment& segment) {
     }
   }
   m_current = nullptr;
-  if (!slot.open && !slot.closed) m_slots.erase(it);
+  if (!slot.open && !slot.closed) {
+    m_slots.erase(key);
+    m_lastSlot = nullptr;
+  }
 }
 
 void Reader::Progress(const CaptureFile& file, bool force) {
@@ -563,6 +575,7 @@ FileResult Reader::Run() {
             [](const Connection* a, const Connection* b) { return a->id < b->id; });
   for (Connection* connection : open) SkipGaps(*connection, true);
   m_slots.clear();
+  m_lastSlot = nullptr;
   m_result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   m_engine.EndFile(m_result, m_now);
