@@ -254,8 +254,13 @@ void Dispatcher::CallEnded(Worker& worker) {
   }
 }
 
+bool Dispatcher::DispatchingCallMayWait() const {
+  return m_current != nullptr && m_current->inCall.load() &&
+         (m_current->reach.load() & m_settings.mayWait) != 0;
+}
+
 void Dispatcher::CheckDispatchingCall(std::chrono::steady_clock::time_point now) {
-  if (m_current == nullptr || !m_current->inCall.load()) return;
+  if (!DispatchingCallMayWait()) return;
   if (!Parked(*m_current, now)) return;
   // The call waits for another connection: its thread stays with it (and runs what the
   // connection is given meanwhile, after the call returns); a new thread dispatches the rest.
@@ -375,7 +380,7 @@ void Dispatcher::SubmitLocked(std::unique_lock<std::mutex>& lock, uint64_t id, T
         return m_dispatchBytes == 0 || (m_dispatchBytes <= limit / 2 && m_dispatchBytes + cost <= limit);
       });
     }
-    if (m_current != nullptr && m_current->inCall.load()) {
+    if (DispatchingCallMayWait()) {
       // The dispatching thread's call has run a while: it may be waiting for another connection.
       const auto now = std::chrono::steady_clock::now();
       if (now - m_currentSince >= kCallLook && now - m_lastLook >= kCallLook) {

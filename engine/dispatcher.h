@@ -59,6 +59,10 @@ class Dispatcher {
     std::chrono::milliseconds linger{1000};
     // Off (live traffic): connections run independently; Submit waits only for queue room.
     bool ordered = true;
+    // Ordered: the parts of the library (bits as in Reach) whose calls may wait for another
+    // connection. The dispatching call is looked at (the thread's state read from the kernel)
+    // only while its call may reach one of them.
+    uint64_t mayWait = ~uint64_t{0};
   };
 
   // What a call can reach, for the ordered mode: a set of parts of the library (bit i: part i,
@@ -162,6 +166,8 @@ class Dispatcher {
   // The dispatching thread's call is parked: that thread stays with its worker, another one
   // takes over.
   void CheckDispatchingCall(std::chrono::steady_clock::time_point now);
+  // The dispatching thread runs a call that may wait for another connection.
+  bool DispatchingCallMayWait() const;
   // Waits for a condition, looking at the dispatching thread's call while it waits.
   template <typename Predicate>
   void WaitWatching(std::unique_lock<std::mutex>& lock, Predicate done);

@@ -3,6 +3,7 @@
 // built into it yet is simply absent.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ const std::vector<std::string>& DefaultProtocolOrder();
 
 // Protocol id reported on detection for a protocol name; -1 for an unknown name.
 int32_t ProtocolIdForName(const std::string& name);
+
+// The protocols (bit i: protocol i, as the dispatcher's reach) whose calls may wait for another
+// connection: FTP's (the control connection for its data connection, a data connection for its
+// prediction). The other protocols' calls never wait.
+uint64_t ProtocolsThatMayWait(const std::vector<host::ProtocolApi>& protocols);
 
 // A loaded shared library and the entry points found in it. Keeps the library loaded while alive.
 class ProtocolLibrary {

@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
   if (!LoadProtocols("prtc-replay", options.host, &library, &options.engine.protocols, &skipped)) {
     return kExitInput;
   }
+  options.engine.dispatch.mayWait = ProtocolsThatMayWait(options.engine.protocols);
 
   std::vector<std::unique_ptr<SinkFactory>> sinkStore;
   std::vector<SinkFactory*> sinks;
