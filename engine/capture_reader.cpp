@@ -539,7 +539,7 @@ FileResult Reader::Run() {
     m_now = Seconds(packet.time);
     Decoded decoded = DecodeFrame(linkType, packet.data, packet.size, &frame);
     if (decoded == Decoded::kIpv4Fragment || decoded == Decoded::kIpv6Fragment) {
-      switch (m_fragments.Process(decoded, frame.network, frame.networkSize)) {
+      switch (m_fragments.Process(decoded, frame)) {
         case FragmentReassembler::Result::Held:
           Progress(file, false);
           continue;

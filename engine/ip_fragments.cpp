@@ -9,19 +9,16 @@
 namespace prtc::replay {
 namespace {
 
-constexpr uint8_t kHopByHop = 0;
-constexpr uint8_t kRouting = 43;
-constexpr uint8_t kFragment = 44;
-constexpr uint8_t kDestinationOptions = 60;
 constexpr size_t kIpv6HeaderSize = 40;
 constexpr uint32_t kMaxIpv6Payload = 65535;
 
 }  // namespace
 
-FragmentReassembler::Result FragmentReassembler::Process(Decoded kind, const uint8_t* ip,
-                                                          uint32_t size) {
+FragmentReassembler::Result FragmentReassembler::Process(Decoded kind, const DecodedFrame& frame) {
   m_datagram.clear();
-  return kind == Decoded::kIpv6Fragment ? ProcessIpv6(ip, size) : ProcessIpv4(ip, size);
+  return kind == Decoded::kIpv6Fragment
+             ? ProcessIpv6(frame.network, frame.networkSize, frame.fragmentHeader)
+             : ProcessIpv4(frame.network, frame.networkSize);
 }
 
 FragmentReassembler::Result FragmentReassembler::ProcessIpv4(const uint8_t* ip, uint32_t size) {
@@ -56,22 +53,9 @@ void FragmentReassembler::Rebuild(const std::string& header, uint8_t nextHeader,
   m_datagram.insert(m_datagram.end(), payload.begin(), payload.end());
 }
 
-FragmentReassembler::Result FragmentReassembler::ProcessIpv6(const uint8_t* ip, size_t size) {
-  prtc::WireReader reader(ip, static_cast<uint32_t>(size));
-  uint8_t next = 0;
-  if (!reader.Skip(6) || !reader.ReadU8(next) || !reader.Skip(kIpv6HeaderSize - 7)) {
-    return Result::Whole;
-  }
-  // The headers that come before a fragment header.
-  for (int headers = 0; headers < 8 && (next == kHopByHop || next == kRouting ||
-                                        next == kDestinationOptions);
-       ++headers) {
-    uint8_t length = 0;
-    if (!reader.ReadU8(next) || !reader.ReadU8(length) || !reader.Skip(6u + 8u * length)) {
-      return Result::Whole;
-    }
-  }
-  if (next != kFragment) return Result::Whole;
+FragmentReassembler::Result FragmentReassembler::ProcessIpv6(const uint8_t* ip, uint32_t size,
+                                                              uint32_t fragmentHeader) {
+  prtc::WireReader reader(ip + fragmentHeader, size - fragmentHeader);
   uint8_t fragmentNext = 0;
   uint16_t offsetAndFlags = 0;
   uint32_t identification = 0;

@@ -34,9 +34,8 @@ class FragmentReassembler {
                   // could not be rebuilt)
   };
 
-  // kind: what the decoder found (kIpv4Fragment or kIpv6Fragment); ip, size: the packet from
-  // its IP header to the end of the frame.
-  Result Process(Decoded kind, const uint8_t* ip, uint32_t size);
+  // A packet the decoder found to be a fragment (kind kIpv4Fragment or kIpv6Fragment).
+  Result Process(Decoded kind, const DecodedFrame& frame);
   const std::vector<uint8_t>& Datagram() const { return m_datagram; }
 
  private:
@@ -50,7 +49,8 @@ class FragmentReassembler {
   using Key = std::array<uint8_t, 36>;  // source, destination, identification
 
   Result ProcessIpv4(const uint8_t* ip, uint32_t size);
-  Result ProcessIpv6(const uint8_t* ip, size_t size);
+  // fragmentHeader: where the fragment header starts.
+  Result ProcessIpv6(const uint8_t* ip, uint32_t size, uint32_t fragmentHeader);
   // The datagram of a fixed IPv6 header and its payload.
   void Rebuild(const std::string& header, uint8_t nextHeader, std::string_view payload);
 

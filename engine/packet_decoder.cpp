@@ -139,9 +139,9 @@ bool IsExtensionHeader(uint8_t next) {
   }
 }
 
-// Whether the headers before the upper layer hold a fragment header (only hop-by-hop, routing
-// and destination options headers may come before it).
-bool HasFragmentHeader(const uint8_t* ip, uint32_t size) {
+// Where the fragment header starts among the headers before the upper layer (only hop-by-hop,
+// routing and destination options headers may come before it); 0 when there is none.
+uint32_t FragmentHeaderAt(const uint8_t* ip, uint32_t size) {
   WireReader reader(ip + kIpv6HeaderSize, size - kIpv6HeaderSize);
   uint8_t next = ip[6];
   for (int headers = 0; headers < kMaxExtensionHeaders &&
@@ -149,19 +149,23 @@ bool HasFragmentHeader(const uint8_t* ip, uint32_t size) {
        ++headers) {
     uint8_t length = 0;
     if (!reader.ReadU8(next) || !reader.ReadU8(length) || !reader.Skip(6u + 8u * length)) {
-      return false;
+      return 0;
     }
   }
   // A fragment header too short to read is no fragment.
-  return next == kFragment && reader.Has(8);
+  if (next != kFragment || !reader.Has(8)) return 0;
+  return static_cast<uint32_t>(reader.Cursor() - ip);
 }
 
 Decoded DecodeIpv6(const uint8_t* ip, uint32_t size, bool whole, DecodedFrame* out) {
   if (size < kIpv6HeaderSize) return Decoded::kOther;
-  if (!whole && HasFragmentHeader(ip, size)) {
-    out->network = ip;
-    out->networkSize = size;
-    return Decoded::kIpv6Fragment;
+  if (!whole) {
+    if (const uint32_t at = FragmentHeaderAt(ip, size)) {
+      out->network = ip;
+      out->networkSize = size;
+      out->fragmentHeader = at;
+      return Decoded::kIpv6Fragment;
+    }
   }
   // The extension headers, then the upper layer within the payload length, which must have
   // been captured in full.

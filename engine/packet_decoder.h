@@ -45,6 +45,7 @@ struct DecodedFrame {
   TcpSegment segment;
   const uint8_t* network = nullptr;  // the IP header, and the bytes after it to the frame's end
   uint32_t networkSize = 0;
+  uint32_t fragmentHeader = 0;  // kIpv6Fragment: where its fragment header (8 bytes) starts
 };
 
 // Whether frames of a libpcap link type can be decoded.
