@@ -18,6 +18,21 @@ std::atomic<LockOrderViolationHandler> g_handler{&DefaultViolationHandler};
 
 }  // namespace
 
+void Lock::Wait() {
+  // Marking the lock contended first makes the holder's Leave wake a waiter. The state is
+  // looked at under the sleep mutex, and Wake takes that mutex before it notifies, so a Leave
+  // between the look and the sleep cannot be missed.
+  while (m_state.exchange(kContended, std::memory_order_acquire) != kFree) {
+    std::unique_lock<std::mutex> guard(m_sleepMutex);
+    m_sleep.wait(guard, [this] { return m_state.load(std::memory_order_relaxed) != kContended; });
+  }
+}
+
+void Lock::Wake() {
+  { std::lock_guard<std::mutex> guard(m_sleepMutex); }
+  m_sleep.notify_one();
+}
+
 LockOrderViolationHandler SetLockOrderViolationHandler(LockOrderViolationHandler handler) {
   return g_handler.exchange(handler != nullptr ? handler : &DefaultViolationHandler);
 }

@@ -1,5 +1,7 @@
 // Re-entrant lock with the behaviour of a Windows critical section: the thread
-// that holds it may enter again, and must leave as often as it entered.
+// that holds it may enter again, and must leave as often as it entered. An uncontended Enter
+// and Leave cost one atomic operation each; a thread that has to wait sleeps on a condition
+// variable and is woken by the Leave that frees the lock.
 //
 // A lock may carry a rank. Builds with PRTC_LOCK_ORDER_CHECK (every build without NDEBUG, so
 // the asan preset and debug builds) check on each Enter that the thread takes its ranked locks
@@ -9,8 +11,11 @@
 // are not checked. Re-entering a lock the thread already holds is always allowed.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #if !defined(NDEBUG) && !defined(PRTC_LOCK_ORDER_CHECK)
 #define PRTC_LOCK_ORDER_CHECK 1
@@ -44,17 +49,29 @@ class Lock {
 
   void Enter() {
     CheckOrder();
-    m_mutex.lock();
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_owner.load(std::memory_order_relaxed) != self) {
+      if (!TakeFree()) Wait();
+      m_owner.store(self, std::memory_order_relaxed);
+    }
+    ++m_depth;
     Held();
   }
   void Leave() {
     Released();
-    m_mutex.unlock();
+    if (--m_depth > 0) return;
+    m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    if (m_state.exchange(kFree, std::memory_order_release) == kContended) Wake();
   }
   // True when the lock was taken (always for the thread that already holds it). Taking a lock
   // without waiting cannot deadlock, so it is recorded but not checked.
   bool TryEnter() {
-    if (!m_mutex.try_lock()) return false;
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_owner.load(std::memory_order_relaxed) != self) {
+      if (!TakeFree()) return false;
+      m_owner.store(self, std::memory_order_relaxed);
+    }
+    ++m_depth;
     Held();
     return true;
   }
@@ -78,7 +95,28 @@ class Lock {
   void Released() const {}
 #endif
 
-  std::recursive_mutex m_mutex;
+  // m_state: free, held, or held with a thread that may be waiting (its Leave wakes one).
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kHeld = 1;
+  static constexpr uint32_t kContended = 2;
+  bool TakeFree() {
+    uint32_t expected = kFree;
+    return m_state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                           std::memory_order_relaxed);
+  }
+  // Waits until the lock is free and takes it, marked as contended.
+  void Wait();
+  void Wake();
+
+  std::atomic<uint32_t> m_state{kFree};
+  // Where waiting threads sleep (used only when the lock is contended).
+  std::mutex m_sleepMutex;
+  std::condition_variable m_sleep;
+  // The holder: only the holder writes its own id here, so a thread that reads its own id
+  // holds the lock. m_depth counts its entries and is used by the holder alone.
+  std::atomic<std::thread::id> m_owner{};
+  uint32_t m_depth = 0;
+  static_assert(std::atomic<std::thread::id>::is_always_lock_free);
   LockRank m_rank = LockRank::kUnranked;
   const char* m_name = "";
 };
