@@ -150,7 +150,16 @@ int32_t ProtocollerContext::ProcessProcedure(int32_t direction, const uint8_t* d
 }
 
 bool ProtocollerContext::AssembleCall(const uint8_t* data, uint32_t size) {
-  return Assemble(data, size, ZeroFill(), m_endingForwarded);
+  return Assemble(data, size, ZeroFill(), m_endingForwarded, WorksInPlace());
+}
+
+uint8_t* ProtocollerContext::OwnMain() {
+  if (m_inPlace != nullptr) {
+    m_data.Assign(m_inPlace, m_inPlaceSize, ZeroFill());
+    m_inPlace = nullptr;
+    m_inPlaceSize = 0;
+  }
+  return m_data.Data();
 }
 
 bool ProtocollerContext::BeginProcess(int32_t direction, const uint8_t* data, uint32_t size,

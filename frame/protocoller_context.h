@@ -65,6 +65,14 @@ class ProtocollerContext {
   // the main data. Holding everything back hands the storage over without copying.
   void HoldBackFrom(uint32_t offset);
 
+  // The bytes the call works on and delivers: m_data, or the host's chunk in place.
+  const uint8_t* MainBytes() const { return m_inPlace != nullptr ? m_inPlace : m_data.Data(); }
+  uint32_t MainSize() const { return m_inPlace != nullptr ? m_inPlaceSize : m_data.Size(); }
+  // The main data as the connection's own bytes, to be written: a call on the host's chunk in
+  // place copies it into m_data first (with the ZeroFill bytes behind), so pointers into the
+  // chunk must be moved to the returned bytes.
+  uint8_t* OwnMain();
+
   DataBuffer& Cache(bool clientSide) { return clientSide ? m_clientCache : m_serverCache; }
   const DataBuffer& Cache(bool clientSide) const { return clientSide ? m_clientCache : m_serverCache; }
   uint32_t HoldBackCap() const { return m_holdBackCap; }
@@ -161,9 +169,6 @@ class ProtocollerContext {
   // is copied but what the call holds back (HoldBackFrom); m_data stays empty.
   bool Assemble(const uint8_t* data, uint32_t size, uint32_t zeroFill, bool heldAlone,
                 bool inPlace = false);
-  // The bytes the call works on and delivers: m_data, or the host's chunk in place.
-  const uint8_t* MainBytes() const { return m_inPlace != nullptr ? m_inPlace : m_data.Data(); }
-  uint32_t MainSize() const { return m_inPlace != nullptr ? m_inPlaceSize : m_data.Size(); }
   // Nothing of the main data is delivered (blocked).
   void DropMain() {
     m_inPlace = nullptr;
@@ -179,6 +184,8 @@ class ProtocollerContext {
   void MarkDelivered(uint32_t upTo);
   // Zero bytes the protocol's parsers need behind the main data.
   virtual uint32_t ZeroFill() const { return 0; }
+  // Whether AssembleCall works on the host's chunk in place when the side holds nothing.
+  virtual bool WorksInPlace() const { return false; }
   // The protocol's work on the main data (the call's chunk as it came, for protocols that
   // assemble it themselves).
   virtual ProcessOutcome Work(const uint8_t* data, uint32_t size) = 0;

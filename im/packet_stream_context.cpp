@@ -62,7 +62,7 @@ void PacketStreamContext::OnExitProcessMode() {
 
 ProcessOutcome PacketStreamContext::ProcessPackets() {
   uint32_t& needed = m_heldNeeds[SideIndex(m_direction)];
-  if (m_data.Size() < needed) {
+  if (MainSize() < needed) {
     // The held packet is still short of the length its header gave: nothing to look at.
     HoldBackFrom(0);
     return ProcessOutcome::kDone;
@@ -70,9 +70,10 @@ ProcessOutcome PacketStreamContext::ProcessPackets() {
   needed = 0;
   uint32_t offset = 0;
   bool lastParsed = false;
-  while (offset < m_data.Size()) {
+  // The main data's size changes only where a packet is rebuilt or cut out.
+  while (offset < MainSize()) {
     PRTC_LOG(Channel(), "Is it ", m_packetName, " Packet?\r\n");
-    switch (CheckPacket(offset, m_data.Size() - offset)) {
+    switch (CheckPacket(offset, MainSize() - offset)) {
       case PacketStep::kMalformed:
         PRTC_LOG(Channel(), "Packet is malformed\r\n");
         return ProcessOutcome::kUndecided;
@@ -80,7 +81,7 @@ ProcessOutcome PacketStreamContext::ProcessPackets() {
         // The packets before went on; the cut one waits for the rest of its bytes.
         // At least one byte more than there is: a cut packet is never checked twice on the
         // same bytes.
-        needed = std::max(NeededLength(offset, m_data.Size() - offset), m_data.Size() - offset + 1);
+        needed = std::max(NeededLength(offset, MainSize() - offset), MainSize() - offset + 1);
         HoldBackFrom(offset);
         PRTC_LOG(Channel(), "Packet is incompleted\r\n");
         return ProcessOutcome::kDone;

@@ -163,6 +163,7 @@ TEST(MmpRewrite, Utf16MessageTextsGrowAndShrinkWithTheirLengths) {
       {"longer", "world", "everyone out there"},
       {"shorter", "hello world", "hi"},
       {"non-ASCII", "world", "w\xC3\xB6rld \xE2\x82\xAC"},
+      {"same size", "world", "WORLD"},
   };
   for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,7 +171,10 @@ TEST(MmpRewrite, Utf16MessageTextsGrowAndShrinkWithTheirLengths) {
     session.policy->AddReplacement(c.from, c.to);
     const std::string message = Message(0, "bob@x", Utf16("hello world"));
     const std::string after = Message(0x100, "bob@x", Utf16("tail"));  // analysed, unchanged
-    session.Send(1, message + after);
+    // The packets are worked on where the host has them; its chunk stays as it gave it.
+    const std::string chunk = message + after;
+    session.Send(1, chunk);
+    EXPECT_EQ(chunk, message + after);
     std::string expectedText = "hello world";
     expectedText.replace(expectedText.find(c.from), c.from.size(), c.to);
 
@@ -191,7 +195,9 @@ TEST(MmpRewrite, BlockedRtfIsRecompressedAndItsFlagCleared) {
   const std::string tail = U32(7) + U32(8) + Lps("first block") + Lps("second") + "end";
   const uint32_t flags = kFlagRtfCompressed | 0x80;
   const std::string message = Message(flags, "bob@x", Utf16("plain"), RtfPayload("{\\rtf1 secret}", tail, 4));
-  session.Send(1, message);
+  const std::string chunk = message;
+  session.Send(1, chunk);
+  EXPECT_EQ(chunk, message);  // the flag is cleared in the library's own copy
 
   const std::vector<host::ImRequest> requests = session.Requests();
   ASSERT_EQ(requests.size(), 1u);

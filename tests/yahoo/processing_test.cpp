@@ -39,6 +39,7 @@ TEST(YahooRewrite, TextsGrowAndShrinkWithTheBodyLength) {
       {"longer", "secret", "[removed by policy]"},
       {"shorter", "a secret plan", "-"},
       {"element inside a record", "Ann", "Annabelle"},
+      {"same size", "secret", "SECRET"},
   };
   const std::string message = Ymsg(0x06, {{"1", "me"}, {"5", "you"}, {"14", "a secret plan"}});
   const std::string details = Ymsg(0xD3, {{"280", "<yi>a1</yi><fn>Ann</fn><ln>secret</ln>"}, {"5", "me"}});
@@ -46,7 +47,10 @@ TEST(YahooRewrite, TextsGrowAndShrinkWithTheBodyLength) {
     SCOPED_TRACE(c.what);
     YahooSession session;
     session.policy->AddReplacement(c.from, c.to);
-    session.Send(1, message + details);
+    // The packets are worked on where the host has them; its chunk stays as it gave it.
+    const std::string chunk = message + details;
+    session.Send(1, chunk);
+    EXPECT_EQ(chunk, message + details);
     auto replaced = [&](std::string text) {
       for (size_t at = text.find(c.from); at != std::string::npos; at = text.find(c.from, at + c.to.size()))
         text.replace(at, c.from.size(), c.to);
