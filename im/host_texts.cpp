@@ -41,8 +41,9 @@ uint8_t* HostTexts::NewText(size_t index, size_t bound) {
   uint8_t* const buffer = AllocateArray(size);
   ReleaseArray(m_lent[index] != nullptr ? m_lent[index] : m_texts[index]);
   m_texts[index] = m_lent[index] = buffer;
+  m_keptBytes += size - m_sizes[index];
   m_sizes[index] = size;
-  if (size > kKeptTextBytes) m_release = true;
+  if (size > kKeptTextBytes || m_keptBytes > kKeptTextTotal) m_release = true;
   return buffer;
 }
 
@@ -53,6 +54,7 @@ void HostTexts::Replaced(size_t first, size_t end, uint32_t countBefore) {
     // The host released the library's buffer or may have: what the entry holds now is only
     // known to be an array to release.
     m_lent[i] = nullptr;
+    m_keptBytes -= m_sizes[i];
     m_sizes[i] = 0;
     m_release = true;
   }
@@ -75,6 +77,16 @@ void HostTexts::SettleUsed() noexcept {
       continue;
     }
     m_texts[i] = m_lent[i] = nullptr;
+    m_keptBytes -= m_sizes[i];
+    m_sizes[i] = 0;
+  }
+  // Beyond the total, the buffers of the last fields go (an entry beyond those given out holds
+  // its kept buffer or nothing).
+  for (size_t i = m_texts.size(); i-- > 0 && m_keptBytes > kKeptTextTotal;) {
+    if (m_lent[i] == nullptr) continue;
+    ReleaseArray(m_lent[i]);
+    m_texts[i] = m_lent[i] = nullptr;
+    m_keptBytes -= m_sizes[i];
     m_sizes[i] = 0;
   }
   if (!keep) {

@@ -7,7 +7,8 @@
 // Usage: Prepare(n); for each field i: Text(i, bound) gives room for `bound` bytes and a
 // terminator, Finish(i, size) terminates it; after each host call Returned(first, end, count)
 // with the ReallocationCount() taken before the call; finally Settle(). Buffers the host
-// replaced or that grew beyond kKeptTextBytes are released by Settle (and by the destructor).
+// replaced, that grew beyond kKeptTextBytes or beyond kKeptTextTotal together are released by
+// Settle (and by the destructor).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,8 +19,11 @@ namespace prtc {
 
 // Largest text buffer kept for the next unit: a peer's long texts are not held beyond their unit.
 inline constexpr size_t kKeptTextBytes = 4096;
+// Most bytes of text buffers kept for the next unit, all fields together (the buffers of the
+// last fields go first).
+inline constexpr size_t kKeptTextTotal = 64 * 1024;
 // Most fields a unit may have for its buffers to be kept (a larger unit keeps none).
-inline constexpr size_t kKeptTexts = 16;
+inline constexpr size_t kKeptTexts = 256;
 
 class HostTexts {
  public:
@@ -92,6 +96,7 @@ class HostTexts {
   std::vector<uint16_t> m_charsets;
   bool m_unsettled = false;  // Text ran since the last Settle
   bool m_release = false;    // an entry holds a buffer that Settle releases
+  size_t m_keptBytes = 0;    // the sizes of the buffers the library owns (m_sizes summed)
   size_t m_touched = 0;      // entries Text gave out since the last Settle (the others are settled)
 };
 
