@@ -37,7 +37,11 @@ class DataBuffer {
     uint8_t* const data = m_bytes.Data();
     if (length > 0) std::memcpy(data, bytes, length);
     m_size = length;
-    std::memset(data + length, 0, size_t(spare) + 1);
+    if (spare < 16 && uint64_t(length) + 16 <= m_bytes.Length()) {
+      std::memset(data + length, 0, 16);  // a fixed size: no call
+    } else {
+      std::memset(data + length, 0, size_t(spare) + 1);
+    }
     return true;
   }
   // Appends `bytes` behind the bytes held; the held bytes are copied only when the buffer
