@@ -131,9 +131,20 @@ char* WriteUtf8(Units in, size_t count, char* out) {
   size_t i = 0;
   while (i < count) {
     // Runs of ASCII, sixteen and then four units at a time.
+    bool block = false;
     while (i + 16 <= count && in.Ascii16(i, out)) {
       out += 16;
       i += 16;
+      block = true;
+    }
+    // A tail shorter than a block behind an ASCII block: the last sixteen units, overlapping
+    // that block (whose units are one byte each, so its bytes are written again as they are).
+    if (block && i < count && count - i < 16) {
+      const size_t back = 16 - (count - i);
+      if (in.Ascii16(count - 16, out - back)) {
+        out += count - i;
+        break;
+      }
     }
     while (i + 4 <= count && in.Ascii4(i, out)) {
       out += 4;

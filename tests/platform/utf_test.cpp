@@ -153,14 +153,16 @@ TEST(UtfTest, ByteOrderAndOddTrailingByte) {
   EXPECT_EQ(Utf16LeBytesToUtf8(pairLe, 3), kFffd);  // the low half is cut off
 }
 
-// The byte forms read sixteen or four units at a time while they are ASCII: a unit that is
-// not, at any place in a run, converts as in the unit form, and the forms that write into a
-// buffer agree.
+// The byte forms read sixteen or four units at a time while they are ASCII (a tail shorter
+// than sixteen behind an ASCII block as the last sixteen, overlapping it): a unit that is not,
+// at any place in a run, converts as in the unit form, and the forms that write into a buffer
+// agree.
 TEST(UtfTest, ByteFormsAgreeAroundAsciiRuns) {
   const uint16_t traps[] = {0x007F, 0x0080, 0x00FF, 0x0100, 0x7F00, 0x8000, 0x8080, 0xD83D, 0xDE00, 0};
   for (const uint16_t trap : traps) {
-    for (size_t place = 0; place < 20; ++place) {
+    for (size_t place = 0; place < 40; ++place) {
       for (size_t length : {place + 1, size_t(21), size_t(40)}) {
+        if (length <= place) continue;
         Units units(length, 'a');
         units[place] = trap;
         const std::string expected = Utf16ToUtf8(units.data(), units.size());
