@@ -57,6 +57,12 @@ bool IsOpeningSyn(uint16_t flags) {
   return (flags & tcp_flags::kSyn) != 0 && (flags & tcp_flags::kAck) == 0;
 }
 
+// Where a segment's payload starts: after the SYN's own number on a SYN (data sent with the
+// handshake, as TCP Fast Open does).
+uint32_t DataSeq(const TcpSegment& segment) {
+  return segment.seq + ((segment.flags & tcp_flags::kSyn) != 0 ? 1 : 0);
+}
+
 // Addresses compared as two words (they are compared for every packet).
 bool SameAddress(const Address& a, const Address& b) {
   uint64_t x[2];
@@ -151,7 +157,7 @@ struct Connection {
         serverAddress(first.destination),
         clientPort(first.sourcePort),
         serverPort(first.destinationPort),
-        clientFlow(first.seq),
+        clientFlow(DataSeq(first)),
         serverFlow(first.ack) {}
 
   uint64_t id = 0;  // the engine's
@@ -280,7 +286,7 @@ bool Reader::Follow(const TcpSegment& segment, const ConnectionKey& key, Slot& s
   bool held = false;
   if (segment.payloadSize > 0) {
     const TcpDirection::Received received =
-        flow.Receive(segment.seq, segment.payload, segment.payloadSize);
+        flow.Receive(DataSeq(segment), segment.payload, segment.payloadSize);
     held = received.outOfOrder;
     if (received.added) OnData(connection, clientFlow, received.bytes);
   }
@@ -405,9 +411,11 @@ void Reader::EndReusedConnection(const TcpSegment& segment, const ConnectionKey&
   if (connection.opened && segment.seq == connection.openingSeq && !connection.payloadSeen) {
     return;  // the opening SYN again
   }
-  // A reset from the SYN's sender, in sequence, ends the old one.
+  // A reset from the SYN's sender, in sequence, ends the old one (the SYN's payload, if any, is
+  // the new connection's).
   TcpSegment reset = segment;
   reset.flags = tcp_flags::kRst | tcp_flags::kAck;
+  reset.payloadSize = 0;
   reset.seq = SentBy(segment, connection.clientAddress, connection.clientPort)
                   ? connection.clientFlow.Next()
                   : connection.serverFlow.Next();

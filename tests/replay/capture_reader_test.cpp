@@ -146,6 +146,37 @@ TEST_P(ReusedPorts, NewSynOnTheAddressesAndPortsOfAnOpenConnectionStartsANewOne)
 
 INSTANTIATE_TEST_SUITE_P(SequenceNumbers, ReusedPorts, ::testing::Values(0x40000000u, 0u));
 
+TEST(CaptureReader, DataOnTheHandshakeStartsAfterTheSynsNumber) {
+  // Data sent with a SYN (as TCP Fast Open does) and with the SYN-ACK is the first bytes of each
+  // direction, with no hole before what follows; a SYN with data on the ports of an open
+  // connection ends that one and its data is the new connection's.
+  constexpr uint8_t kSyn = Tins::TCP::SYN;
+  constexpr uint8_t kFin = Tins::TCP::FIN;
+  const std::vector<Segment> segments = Join({
+      {{true, kSyn, 0, "hello"},
+       {false, kSyn | kAck, 0, "hi", 6},
+       {true, kAck, 6, "", 3},
+       {true, 0, 6, " world", 3}},
+      {{true, kSyn, 0x40000000, "again"},
+       {false, kSyn | kAck, 0x50000000, "", 0x40000006},
+       {true, kFin | kAck, 0x40000006, "", 0x50000001},
+       {false, kFin | kAck, 0x50000001, "", 0x40000007}},
+  });
+  const std::string path = TempPath("syn_data.pcap");
+  WriteCapture(path, segments);
+  Replayed r = Replay(path);
+  ASSERT_EQ(r.collector->records.size(), 2u);
+  const ConnectionRecord& first = r.collector->records[0];
+  const ConnectionRecord& second = r.collector->records[1];
+  EXPECT_EQ(r.collector->Delivered(first.meta.id, kServer), "hello world");
+  EXPECT_EQ(r.collector->Delivered(first.meta.id, kClient), "hi");
+  EXPECT_TRUE(EventsOf<GapEvent>(first).empty());
+  EXPECT_EQ(first.summary.closeReason, "new connection on the same ports");
+  EXPECT_EQ(r.collector->Delivered(second.meta.id, kServer), "again");
+  EXPECT_TRUE(EventsOf<GapEvent>(second).empty());
+  EXPECT_EQ(second.summary.closeReason, "fin");
+}
+
 TEST(CaptureReader, GapWithMoreOutOfOrderThanTheLimitGoesOnBeforeTheEnd) {
   // 300 segments after a hole: more than the reader holds, so it skips the hole early and the
   // stream is not dropped.
