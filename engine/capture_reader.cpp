@@ -269,8 +269,10 @@ bool Reader::Follow(const TcpSegment& segment, const ConnectionKey& key, Slot& s
                     Connection** outOfOrder) {
   *outOfOrder = nullptr;
   if (!slot.open) {
-    // A SYN (and nothing else) opens a connection; so does payload, of one seen mid-way.
-    const bool syn = segment.flags == tcp_flags::kSyn;
+    // A SYN (without ACK, FIN or reset; ECN's ECE and CWR and PSH may be set) opens a
+    // connection; so does payload, of one seen mid-way.
+    const bool syn = (segment.flags & (tcp_flags::kSyn | tcp_flags::kAck | tcp_flags::kFin |
+                                       tcp_flags::kRst)) == tcp_flags::kSyn;
     if (!syn && segment.payloadSize == 0) return true;
     slot.open = std::make_unique<Connection>(segment);
     OnNewConnection(*slot.open, !syn);

@@ -177,6 +177,34 @@ TEST(CaptureReader, DataOnTheHandshakeStartsAfterTheSynsNumber) {
   EXPECT_EQ(second.summary.closeReason, "fin");
 }
 
+TEST(CaptureReader, EcnSetupHandshakeOpensTheConnection) {
+  // A SYN asking for ECN carries ECE and CWR, its SYN-ACK ECE: still the connection's opening,
+  // with the SYN's sender as the client, not a connection seen mid-way.
+  constexpr uint8_t kSyn = Tins::TCP::SYN;
+  constexpr uint8_t kEce = Tins::TCP::ECE;
+  constexpr uint8_t kCwr = Tins::TCP::CWR;
+  TestEndpoints e;
+  e.clientPort = 5222;  // a port that would make the other end the client if chosen by port
+  e.serverPort = 51000;
+  const std::string path = TempPath("ecn_syn.pcap");
+  WriteCapture(path,
+               Join({{{true, kSyn | kEce | kCwr, 0, ""},
+                      {false, kSyn | kAck | kEce, 0, "", 1},
+                      {true, kAck, 1, "", 1},
+                      {true, 0, 1, "hello"},
+                      {false, 0, 1, "ok", 6}},
+                     CloseBoth(5, 2)}),
+               e);
+  Replayed r = Replay(path);
+  ASSERT_EQ(r.collector->records.size(), 1u);
+  const ConnectionRecord& record = r.collector->records[0];
+  EXPECT_FALSE(record.meta.midStream);
+  EXPECT_EQ(record.meta.serverChosenBy, "syn");
+  EXPECT_EQ(record.meta.server.port, 51000);
+  EXPECT_EQ(r.collector->Delivered(record.meta.id, kServer), "hello");
+  EXPECT_EQ(r.collector->Delivered(record.meta.id, kClient), "ok");
+}
+
 TEST(CaptureReader, GapWithMoreOutOfOrderThanTheLimitGoesOnBeforeTheEnd) {
   // 300 segments after a hole: more than the reader holds, so it skips the hole early and the
   // stream is not dropped.
