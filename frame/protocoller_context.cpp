@@ -150,7 +150,7 @@ int32_t ProtocollerContext::ProcessProcedure(int32_t direction, const uint8_t* d
 }
 
 bool ProtocollerContext::AssembleCall(const uint8_t* data, uint32_t size) {
-  return Assemble(data, size, ZeroFill(), m_endingForwarded, WorksInPlace());
+  return Assemble(data, size, ZeroFill(), m_endingForwarded, m_worksInPlace);
 }
 
 uint8_t* ProtocollerContext::OwnMain() {

@@ -184,8 +184,8 @@ class ProtocollerContext {
   void MarkDelivered(uint32_t upTo);
   // Zero bytes the protocol's parsers need behind the main data.
   virtual uint32_t ZeroFill() const { return 0; }
-  // Whether AssembleCall works on the host's chunk in place when the side holds nothing.
-  virtual bool WorksInPlace() const { return false; }
+  // From now on AssembleCall works on the host's chunk in place when the side holds nothing.
+  void WorkInPlace() { m_worksInPlace = true; }
   // The protocol's work on the main data (the call's chunk as it came, for protocols that
   // assemble it themselves).
   virtual ProcessOutcome Work(const uint8_t* data, uint32_t size) = 0;
@@ -233,6 +233,7 @@ class ProtocollerContext {
   // Set by the work for the call's delivery (DeliverEvenEmpty, PassHeldOnAtEnd).
   bool m_deliverEmpty = false;
   bool m_passHeldOn = false;
+  bool m_worksInPlace = false;  // WorkInPlace
 };
 
 }  // namespace prtc

@@ -7,7 +7,12 @@ namespace prtc {
 
 PacketStreamContext::PacketStreamContext(void* hostConnection, PluginContext* pluginContext,
                                          LogChannel channel, std::string_view packetName)
-    : ImConnection(hostConnection, pluginContext, channel), m_packetName(packetName) {}
+    : ImConnection(hostConnection, pluginContext, channel), m_packetName(packetName) {
+  // A chunk that starts at a packet boundary (nothing held on its side) is worked on where the
+  // host has it: only a cut packet at its end is copied (held back), and a packet the analysis
+  // rewrites or the protocol cuts out makes the main data the connection's own (OwnMain).
+  WorkInPlace();
+}
 
 int32_t PacketStreamContext::DetectStep(int32_t direction, PacketStep step, bool cutShort) {
   if (step == PacketStep::kIncomplete) {
