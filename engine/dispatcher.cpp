@@ -23,6 +23,8 @@ constexpr auto kLook = std::chrono::milliseconds(2);
 // The submitter looks at the dispatching thread's call once it has run this long (and not more
 // often), so a call that parks is found while the submitter is still queueing.
 constexpr auto kCallLook = std::chrono::microseconds(50);
+// The dispatching thread takes up to this many calls that cannot wait at one hold of the lock.
+constexpr size_t kBatchTasks = 32;
 
 std::chrono::microseconds NextLook(std::chrono::microseconds look) {
   return std::min<std::chrono::microseconds>(look * 2, kLook);
@@ -287,12 +289,18 @@ void Dispatcher::WaitWatching(std::unique_lock<std::mutex>& lock, Predicate done
 void Dispatcher::Dispatch(DispatchThread& self) {
   std::unique_lock lock(m_mutex);
   const pid_t threadId = CurrentThreadId();
+  std::vector<Dispatched*> batch;
+  batch.reserve(kBatchTasks);
   for (;;) {
     if (m_dispatchQueue.empty()) {
       if (m_stopping) break;
       m_dispatcherSleeping = true;
       m_dispatchWake.wait(lock, [&] { return !m_dispatcherSleeping || m_stopping; });
       m_dispatcherSleeping = false;
+      continue;
+    }
+    if (m_active.empty() && !m_dispatchQueue.front().queued.partsTaken) {
+      RunBatch(lock, batch);
       continue;
     }
     // Every call that runs on a thread of its own waits for another connection, or has ended
@@ -319,7 +327,11 @@ void Dispatcher::Dispatch(DispatchThread& self) {
     m_current = &worker;
     m_currentSince = std::chrono::steady_clock::now();
     lock.unlock();
-    TakeReach(worker, next.queued.reach);
+    if (next.queued.partsTaken) {
+      worker.reach = next.queued.parts;
+    } else {
+      TakeReach(worker, next.queued.reach);
+    }
     next.queued.task();
     next.queued.task = nullptr;
     worker.inCall = false;
@@ -338,6 +350,43 @@ void Dispatcher::Dispatch(DispatchThread& self) {
   }
   self.finished = true;
   if (m_waiters > 0) m_progress.notify_all();
+}
+
+void Dispatcher::RunBatch(std::unique_lock<std::mutex>& lock, std::vector<Dispatched*>& batch) {
+  // Nothing runs on a thread of its own, so nothing waits: a call that cannot wait needs no look
+  // from the submitter and ends no wait. The calls stay in the queue (and count as queued for
+  // their connections) until they have run; meanwhile only the submitter touches the queue, and
+  // appending to a deque moves none of its elements.
+  const size_t take = std::min(m_dispatchQueue.size(), kBatchTasks);
+  for (size_t i = 0; i < take; ++i) batch.push_back(&m_dispatchQueue[i]);
+  lock.unlock();
+  size_t ran = 0;
+  for (; ran < batch.size(); ++ran) {
+    Dispatched& next = *batch[ran];
+    TakeReach(*next.worker, next.queued.reach);
+    const uint64_t parts = next.worker->reach.load(std::memory_order_relaxed);
+    if ((parts & m_settings.mayWait) != 0) {
+      // It may wait: it runs as the dispatching call, with the reach it has now.
+      next.queued.partsTaken = true;
+      next.queued.parts = parts;
+      break;
+    }
+    next.queued.task();
+    next.queued.task = nullptr;
+  }
+  batch.clear();
+  lock.lock();
+  const bool wasFull = m_dispatchBytes > m_settings.maxQueuedBytes / 2;
+  bool finished = false;
+  for (size_t i = 0; i < ran; ++i) {
+    Worker& worker = *m_dispatchQueue.front().worker;
+    m_dispatchBytes -= m_dispatchQueue.front().queued.weight + kTaskOverhead;
+    m_dispatchQueue.pop_front();
+    --worker.dispatchQueued;
+    finished = finished || Finished(worker);
+  }
+  const bool drained = wasFull && m_dispatchBytes <= m_settings.maxQueuedBytes / 2;
+  if (m_waiters > 0 && (drained || m_dispatchQueue.empty() || finished)) m_progress.notify_all();
 }
 
 void Dispatcher::RunOwnQueue(std::unique_lock<std::mutex>& lock, Worker& worker) {
