@@ -256,9 +256,13 @@ void Dispatcher::CallEnded(Worker& worker) {
   }
 }
 
+bool Dispatcher::MayWait(uint64_t parts) const {
+  return (parts & m_settings.mayWait) != 0 &&
+         (m_settings.waitsPossible == nullptr || m_settings.waitsPossible->load());
+}
+
 bool Dispatcher::DispatchingCallMayWait() const {
-  return m_current != nullptr && m_current->inCall.load() &&
-         (m_current->reach.load() & m_settings.mayWait) != 0;
+  return m_current != nullptr && m_current->inCall.load() && MayWait(m_current->reach.load());
 }
 
 void Dispatcher::CheckDispatchingCall(std::chrono::steady_clock::time_point now) {
@@ -365,7 +369,7 @@ void Dispatcher::RunBatch(std::unique_lock<std::mutex>& lock, std::vector<Dispat
     Dispatched& next = *batch[ran];
     TakeReach(*next.worker, next.queued.reach);
     const uint64_t parts = next.worker->reach.load(std::memory_order_relaxed);
-    if ((parts & m_settings.mayWait) != 0) {
+    if (MayWait(parts)) {
       // It may wait: it runs as the dispatching call, with the reach it has now.
       next.queued.partsTaken = true;
       next.queued.parts = parts;

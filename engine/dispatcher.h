@@ -63,6 +63,10 @@ class Dispatcher {
     // connection. The dispatching call is looked at (the thread's state read from the kernel)
     // only while its call may reach one of them.
     uint64_t mayWait = ~uint64_t{0};
+    // Ordered: while this is false no call waits at all (the host sets it once a connection is
+    // taken by one of those parts: their waits are for what such a connection set up), so
+    // calls that start or detect a connection are not looked at before. Null: always possible.
+    const std::atomic<bool>* waitsPossible = nullptr;
   };
 
   // What a call can reach, for the ordered mode: a set of parts of the library (bit i: part i,
@@ -174,6 +178,8 @@ class Dispatcher {
   void CheckDispatchingCall(std::chrono::steady_clock::time_point now);
   // The dispatching thread runs a call that may wait for another connection.
   bool DispatchingCallMayWait() const;
+  // A call that reaches these parts may wait.
+  bool MayWait(uint64_t parts) const;
   // Waits for a condition, looking at the dispatching thread's call while it waits.
   template <typename Predicate>
   void WaitWatching(std::unique_lock<std::mutex>& lock, Predicate done);

@@ -23,6 +23,13 @@ Engine::Engine(EngineSettings settings, std::vector<SinkFactory*> sinks,
     m_summary.protocols.push_back(api.name);
     m_hosts.push_back(std::move(plugin));
   }
+  if (m_settings.dispatch.ordered && m_settings.dispatch.mayWait != Dispatcher::kAnyPart) {
+    // The parts that may wait are named: their waits start only once one of them has taken a
+    // connection.
+    m_settings.dispatch.waitsPossible = &m_waitsPossible;
+    m_settings.connection.waitsPossible = &m_waitsPossible;
+    m_settings.connection.mayWait = m_settings.dispatch.mayWait;
+  }
   m_dispatcher = std::make_unique<Dispatcher>(m_settings.dispatch);
 }
 

@@ -3,6 +3,8 @@
 // the order they closed. One thread drives an Engine (the capture reader or a test).
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -67,6 +69,9 @@ class Engine {
   void Queue(uint64_t worker, Dispatcher::Task task, size_t weight, Dispatcher::Reach reach);
   void Flush();
 
+  // A connection was detected as a protocol whose calls may wait (first: the dispatcher and the
+  // connections point at it).
+  std::atomic<bool> m_waitsPossible{false};
   EngineSettings m_settings;
   std::vector<SinkFactory*> m_sinks;
   std::vector<ReportSink*> m_reports;

@@ -95,6 +95,9 @@ void ReplayConnection::Answered(size_t index, int32_t result, int32_t protocolId
   const char* name = m_plugins[index].api.name;
   AddEvent(DetectEvent{name, result, protocolId, calls}, true);
   if (result != prtc_dcProtocolDetected) return;
+  if (m_settings.waitsPossible != nullptr && index < 64 && (m_settings.mayWait >> index & 1) != 0) {
+    m_settings.waitsPossible->store(true);
+  }
   if (m_record.summary.protocol.empty()) {
     m_record.summary.protocol = name;
     m_record.summary.detectedAfter = calls;

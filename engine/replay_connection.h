@@ -51,6 +51,10 @@ struct ConnectionSettings {
   size_t maxEvents = 100000;  // per connection; detection and transparency events always kept
   // File blocks keep their content in the record (tests compare the files' bytes).
   bool keepFileContent = false;
+  // Set once a connection is detected as one of the protocols (bit i: protocol i) whose calls
+  // may wait for another connection (the dispatcher's Settings::waitsPossible).
+  std::atomic<bool>* waitsPossible = nullptr;
+  uint64_t mayWait = 0;
 };
 
 class ReplayConnection : private host::ConnectionHost {
