@@ -295,6 +295,7 @@ void Dispatcher::Dispatch(DispatchThread& self) {
   const pid_t threadId = CurrentThreadId();
   std::vector<Dispatched*> batch;
   batch.reserve(kBatchTasks);
+  bool batching = true;
   for (;;) {
     if (m_dispatchQueue.empty()) {
       if (m_stopping) break;
@@ -303,8 +304,9 @@ void Dispatcher::Dispatch(DispatchThread& self) {
       m_dispatcherSleeping = false;
       continue;
     }
-    if (m_active.empty() && !m_dispatchQueue.front().queued.partsTaken) {
-      RunBatch(lock, batch);
+    if (batching && m_active.empty() && !m_dispatchQueue.front().queued.partsTaken) {
+      // Back to one call at a time when the first call may wait (until one that cannot).
+      batching = RunBatch(lock, batch) > 0;
       continue;
     }
     // Every call that runs on a thread of its own waits for another connection, or has ended
@@ -339,6 +341,7 @@ void Dispatcher::Dispatch(DispatchThread& self) {
     next.queued.task();
     next.queued.task = nullptr;
     worker.inCall = false;
+    batching = !MayWait(worker.reach.load());
     lock.lock();
     worker.busy = false;
     if (m_current == &worker) m_current = nullptr;
@@ -356,7 +359,7 @@ void Dispatcher::Dispatch(DispatchThread& self) {
   if (m_waiters > 0) m_progress.notify_all();
 }
 
-void Dispatcher::RunBatch(std::unique_lock<std::mutex>& lock, std::vector<Dispatched*>& batch) {
+size_t Dispatcher::RunBatch(std::unique_lock<std::mutex>& lock, std::vector<Dispatched*>& batch) {
   // Nothing runs on a thread of its own, so nothing waits: a call that cannot wait needs no look
   // from the submitter and ends no wait. The calls stay in the queue (and count as queued for
   // their connections) until they have run; meanwhile only the submitter touches the queue, and
@@ -391,6 +394,7 @@ void Dispatcher::RunBatch(std::unique_lock<std::mutex>& lock, std::vector<Dispat
   }
   const bool drained = wasFull && m_dispatchBytes <= m_settings.maxQueuedBytes / 2;
   if (m_waiters > 0 && (drained || m_dispatchQueue.empty() || finished)) m_progress.notify_all();
+  return ran;
 }
 
 void Dispatcher::RunOwnQueue(std::unique_lock<std::mutex>& lock, Worker& worker) {

@@ -167,8 +167,9 @@ class Dispatcher {
   // Ordered mode (lock held unless said otherwise).
   void Dispatch(DispatchThread& self);  // a dispatching thread's loop; takes the lock
   // Runs queued calls that cannot wait one after another without the lock (they need no looks
-  // and end no wait); a call that may wait goes back to the queue's front, its reach taken.
-  void RunBatch(std::unique_lock<std::mutex>& lock, std::vector<Dispatched*>& batch);
+  // and end no wait), up to the first that may wait (left at the queue's front, its reach
+  // taken); returns how many ran.
+  size_t RunBatch(std::unique_lock<std::mutex>& lock, std::vector<Dispatched*>& batch);
   void StartDispatchThread();
   // Runs the worker's own queue on the thread its blocked call was on, until it is empty.
   void RunOwnQueue(std::unique_lock<std::mutex>& lock, Worker& worker);
