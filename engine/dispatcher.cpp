@@ -380,6 +380,11 @@ size_t Dispatcher::RunBatch(std::unique_lock<std::mutex>& lock, std::vector<Disp
     }
     next.queued.task();
     next.queued.task = nullptr;
+    if (next.queued.reach == Reach::Finish) {
+      // A connection's end: whoever waits to report it learns at once that it is idle.
+      ++ran;
+      break;
+    }
   }
   batch.clear();
   lock.lock();
