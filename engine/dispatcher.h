@@ -18,7 +18,9 @@
 // follows in the capture sees the same state on every run and build. A call found parked stays
 // so until a task that may release it has run; the submitter looks at the dispatching thread's
 // call as soon as it has run a little while, and every look that waits for a thread backs off
-// from microseconds, so no wait costs a fixed stall.
+// from microseconds, so no wait costs a fixed stall. While no call runs on a thread of its own,
+// the dispatching thread runs the calls that cannot wait (they reach no part whose calls may
+// wait) in batches, at one hold of the lock for many, without those looks.
 //
 // Unordered mode (live traffic): each connection runs on a thread of its own, independently of
 // the others; Submit waits only for queue room. (The thread of a connection idle for a while ends
