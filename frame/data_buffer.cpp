@@ -105,11 +105,6 @@ void DataBuffer::MoveTailTo(uint32_t offset, DataBuffer& held) {
   Truncate(offset);
 }
 
-void DataBuffer::Clear() {
-  m_size = 0;
-  if (m_bytes.Length() > 0) m_bytes.Data()[0] = 0;
-}
-
 void DataBuffer::Release() noexcept {
   m_bytes.Release();
   m_size = 0;

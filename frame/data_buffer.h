@@ -67,7 +67,10 @@ class DataBuffer {
   // when storage is swapped.
   void SetGrowthLimit(uint64_t limit) { m_growthLimit = limit; }
   // Size 0; the storage is kept for reuse.
-  void Clear();
+  void Clear() {
+    m_size = 0;
+    if (m_bytes.Length() > 0) m_bytes.Data()[0] = 0;
+  }
   void Release() noexcept;
   void Swap(DataBuffer& other) noexcept;
 

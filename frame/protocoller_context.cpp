@@ -134,19 +134,34 @@ int32_t ProtocollerContext::ProcessProcedure(int32_t direction, const uint8_t* d
   m_direction = direction;
   m_sendBack = sendBack;
   m_analyze = analyze;
+  if (m_plainCalls) {
+    // The base's hooks without their virtual calls; a chunk at a unit boundary is taken where
+    // it lies without Assemble's other cases.
+    if (m_worksInPlace && data != nullptr && size > 0 && Cache(direction == Side::kClient).Empty()) {
+      TakeInPlace(data, size);
+    } else if (!Assemble(data, size, m_zeroFill, m_endingForwarded, m_worksInPlace)) {
+      return 0;
+    }
+    SettleOutcome(RunWork(data, size));
+    FinishProcess();
+    return 0;
+  }
   if (!AdmitCall() || !AssembleCall(data, size)) return 0;
-  ProcessOutcome outcome = ProcessOutcome::kUndecided;
+  SettleCall(RunWork(data, size));
+  DeliverCall();
+  EndCall();
+  return 0;
+}
+
+ProcessOutcome ProtocollerContext::RunWork(const uint8_t* data, uint32_t size) {
   try {
-    outcome = Work(data, data != nullptr ? size : 0);
+    return Work(data, data != nullptr ? size : 0);
   } catch (const std::bad_alloc&) {
     LogProcessException(true);
   } catch (...) {
     LogProcessException(false);
   }
-  SettleCall(outcome);
-  DeliverCall();
-  EndCall();
-  return 0;
+  return ProcessOutcome::kUndecided;
 }
 
 bool ProtocollerContext::AssembleCall(const uint8_t* data, uint32_t size) {
@@ -182,12 +197,7 @@ bool ProtocollerContext::Assemble(const uint8_t* data, uint32_t size, uint32_t z
   }
   const bool nothingHeld = Cache(m_direction == Side::kClient).Empty();
   if (inPlace && size > 0 && nothingHeld) {
-    m_data.Clear();
-    m_inPlace = data;
-    m_inPlaceSize = size;
-    m_forwardedSide = SideIndex(m_direction);
-    m_forwardedMain = 0;
-    m_forwardedHeld[m_forwardedSide] = 0;
+    TakeInPlace(data, size);
     return true;
   }
   try {
@@ -239,6 +249,18 @@ void ProtocollerContext::SettleOutcome(ProcessOutcome outcome) {
 
 void ProtocollerContext::FinishProcess() {
   m_analysisRequest.reset();
+  if (m_inPlace != nullptr && m_forwardedMain == 0 && !m_passHeldOn && m_processMode == prtc_pmProcessModeOn) {
+    // The usual call on the host's chunk in place: what is left of it goes on, nothing else.
+    m_forwardedUnit = false;
+    if (m_inPlaceSize > 0) {
+      SendTo(OppositeSide(m_direction), m_inPlace, m_inPlaceSize);
+    } else if (m_deliverEmpty) {
+      SendTo(OppositeSide(m_direction), nullptr, 0);
+    }
+    DropMain();
+    m_deliverEmpty = false;
+    return;
+  }
   // Bytes forwarded already are not delivered again; those held back for the next call (they
   // lead the cache) stay marked.
   const uint32_t size = MainSize();

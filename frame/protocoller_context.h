@@ -182,10 +182,14 @@ class ProtocollerContext {
   // The main data before `upTo` was delivered while the call ran (by another thread, while the
   // host analysed it).
   void MarkDelivered(uint32_t upTo);
-  // Zero bytes the protocol's parsers need behind the main data.
-  virtual uint32_t ZeroFill() const { return 0; }
+  // Zero bytes the protocol's parsers need behind the main data (set once, SetZeroFill).
+  uint32_t ZeroFill() const { return m_zeroFill; }
+  void SetZeroFill(uint32_t bytes) { m_zeroFill = bytes; }
   // From now on AssembleCall works on the host's chunk in place when the side holds nothing.
   void WorkInPlace() { m_worksInPlace = true; }
+  // For protocollers that override none of the call's hooks but Work (AdmitCall, AssembleCall,
+  // SettleCall, DeliverCall, EndCall): the process call runs the base's steps directly.
+  void PlainCalls() { m_plainCalls = true; }
   // The protocol's work on the main data (the call's chunk as it came, for protocols that
   // assemble it themselves).
   virtual ProcessOutcome Work(const uint8_t* data, uint32_t size) = 0;
@@ -218,6 +222,17 @@ class ProtocollerContext {
   // Delivers the side's cache to `to`, except the bytes forwarded already, and empties it.
   void DeliverHeldSide(SendBack sendBack, bool clientSide, int32_t to);
   void CheckHoldBackCap(uint32_t held);
+  // The main data is the host's chunk where it lies (the side holds nothing).
+  void TakeInPlace(const uint8_t* data, uint32_t size) {
+    m_data.Clear();
+    m_inPlace = data;
+    m_inPlaceSize = size;
+    m_forwardedSide = SideIndex(m_direction);
+    m_forwardedMain = 0;
+    m_forwardedHeld[m_forwardedSide] = 0;
+  }
+  // Work, its exceptions caught: a call that throws is undecided.
+  ProcessOutcome RunWork(const uint8_t* data, uint32_t size);
 
   LogChannel m_channel;
   uint32_t m_holdBackCap;
@@ -234,6 +249,8 @@ class ProtocollerContext {
   bool m_deliverEmpty = false;
   bool m_passHeldOn = false;
   bool m_worksInPlace = false;  // WorkInPlace
+  bool m_plainCalls = false;    // PlainCalls
+  uint32_t m_zeroFill = 0;      // SetZeroFill
 };
 
 }  // namespace prtc

@@ -12,6 +12,7 @@ PacketStreamContext::PacketStreamContext(void* hostConnection, PluginContext* pl
   // host has it: only a cut packet at its end is copied (held back), and a packet the analysis
   // rewrites or the protocol cuts out makes the main data the connection's own (OwnMain).
   WorkInPlace();
+  PlainCalls();
 }
 
 int32_t PacketStreamContext::DetectStep(int32_t direction, PacketStep step, bool cutShort) {
