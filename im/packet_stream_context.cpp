@@ -77,9 +77,9 @@ ProcessOutcome PacketStreamContext::ProcessPackets() {
   uint32_t offset = 0;
   bool lastParsed = false;
   // The main data's size changes only where a packet is rebuilt or cut out.
-  while (offset < MainSize()) {
+  for (uint32_t size = MainSize(); offset < size; size = MainSize()) {
     PRTC_LOG(Channel(), "Is it ", m_packetName, " Packet?\r\n");
-    switch (CheckPacket(offset, MainSize() - offset)) {
+    switch (CheckPacket(offset, size - offset)) {
       case PacketStep::kMalformed:
         PRTC_LOG(Channel(), "Packet is malformed\r\n");
         return ProcessOutcome::kUndecided;
